@@ -1,0 +1,24 @@
+# kv_add_module(<name> SOURCES <files>...)
+#
+# Builds a module library from its sources and the framework: rv_Name.so on
+# Linux and rv_Name.kvm on Windows, with no "lib" prefix, collected in
+# <build>/modules. Only getModuleProperties and makeModule are exported.
+function(kv_add_module name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${KV_MODULE_OUTPUT_DIR})
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kv_framework kv_warnings)
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES SUFFIX ".kvm")
+  else()
+    set_target_properties(${name} PROPERTIES SUFFIX ".so")
+    # Keep the static runtime pieces and every other symbol out of the export table.
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  endif()
+endfunction()

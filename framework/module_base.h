@@ -1,0 +1,93 @@
+// KVModule_base: the base of every module object. It owns the descriptor the
+// host sees and turns what the host does through it (dispatcher opcodes,
+// events, process calls) into calls of its virtual operations. A concrete
+// module derives from it, describes its pins, handles MIDI and extends open.
+#pragma once
+
+#include <cstdint>
+
+#include "boundary.h"
+#include "pin.h"
+
+class KVModule_base {
+ public:
+  KVModule_base(KVHostCallback callback, intptr_t hostData) noexcept;
+  KVModule_base(const KVModule_base&) = delete;
+  KVModule_base& operator=(const KVModule_base&) = delete;
+
+  // Virtual operations, in slot order.
+  virtual ~KVModule_base();
+  virtual void onPinStatusChanged(KVPin& pin) noexcept;
+  virtual void handleEvent(const KVEvent& event) noexcept;
+  virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                           float opt) noexcept;
+  virtual void open() noexcept;
+  virtual void close() noexcept;
+  virtual void reservedOperation(int32_t a, int32_t b) noexcept;
+  virtual void setSampleRate(float rate) noexcept;
+  virtual void setBlockSize(int32_t size) noexcept;
+  virtual float getSampleRate() const noexcept;
+  virtual int32_t getBlockSize() const noexcept;
+  virtual bool describePin(int32_t index, KVPinProperties& properties) noexcept;
+  virtual bool reservedQueryA(int32_t a) noexcept;
+  virtual bool reservedQueryB(int32_t a) noexcept;
+  virtual void onOpcode8() noexcept;
+  virtual void onOpcode8Index(int32_t index) noexcept;
+  virtual void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept;
+  virtual void onOpcode12(int32_t value, int32_t index, void* pointer) noexcept;
+
+  // Calls the host with this object's descriptor first; 0 without a callback.
+  int32_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0,
+                   void* pointer = nullptr, float opt = 0.0f) noexcept;
+
+  // The pin at a table position, unchecked: for callers that know the index
+  // lies inside the table.
+  KVPin* getPin(int32_t index) noexcept { return pins + index; }
+  // The bound pin at a table position, or null when the position lies outside
+  // the table or was left unbound.
+  KVPin* findPin(int32_t index) noexcept;
+  // The number of table positions; 0 before open or without a table.
+  int32_t getPinCount() const noexcept { return kv_pin_table::count(pins); }
+
+  void setProcessFunction(const KVProcessFunction& function) noexcept;
+  KVProcessFunction getProcessFunction() const noexcept { return processFunction; }
+
+  // Hands a KVEvent to the host (hostPostEvent); the result is the host's.
+  int32_t postEvent(int32_t timestamp, int32_t type, int32_t data, int32_t extra,
+                    int32_t target) noexcept;
+  // Posts a deferred call of `routine` on this object: the host delivers it
+  // back later as an event of type 21, and the routine then runs with this
+  // object as its argument. The event carries a handle this object issued,
+  // so the same encoding serves 32-bit and 64-bit builds. Returns the host's
+  // result, or 0 without posting when the object already has maxDeferredRoutines
+  // other routines in use or routine is null.
+  int32_t postDeferredCall(int32_t timestamp, const KVProcessFunction& routine) noexcept;
+  static constexpr int32_t maxDeferredRoutines = 8;
+
+  KVModuleDescriptor* getDescriptor() noexcept { return &descriptor; }
+
+  // Process routines. defaultProcess does nothing; idleProcess sends hostIdle.
+  static void KV_CALL defaultProcess(void* object, int32_t bufferOffset,
+                                     int32_t sampleFrames) noexcept;
+  static void KV_CALL idleProcess(void* object, int32_t bufferOffset,
+                                  int32_t sampleFrames) noexcept;
+
+  // The descriptor's dispatcher and event entries.
+  static int32_t KV_CALL dispatcherEntry(KVModuleDescriptor* descriptor, int32_t opcode,
+                                         int32_t index, int32_t value, void* pointer,
+                                         float opt) noexcept;
+  static void KV_CALL eventEntry(void* object, const KVEvent* event) noexcept;
+
+ private:
+  void buildPinTable() noexcept;
+  void runDeferredCall(int32_t handle) noexcept;
+
+  KVHostCallback callback;
+  KVModuleDescriptor descriptor;
+  float sampleRate;
+  int32_t blockSize;
+  KVPin* pins;
+  KVProcessFunction processFunction;
+  // Routines this object has posted as deferred calls; handle = position + 1.
+  KVProcessEntry deferredRoutines[maxDeferredRoutines] = {};
+};

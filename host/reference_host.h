@@ -1,0 +1,169 @@
+// The reference host: drives module objects through the boundary the way the
+// synthesizer host does, and records everything that crosses it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boundary.h"
+#include "module_library.h"
+
+namespace kvhost {
+
+// The module's texts, as getModuleProperties gives them for index 0.
+struct ModuleInfo {
+  std::string name;
+  std::string identifier;
+  std::string helpText;
+};
+// Asks for index 0; false (and `error` set) when the library refuses.
+bool readModuleInfo(const ModuleLibrary& library, ModuleInfo& info, std::string& error);
+
+// One pin description, as dispatcher opcode 6 gave it (record cleared first).
+struct PinDescription {
+  int32_t descriptionIndex = 0;
+  std::string name;
+  int32_t direction = 0;
+  int32_t dataType = 0;
+  std::optional<std::string> defaultValue;
+  std::optional<std::string> choiceList;
+  int32_t flags = 0;
+  void* variable = nullptr;
+};
+
+// One choice of an enumeration pin's choice list "Name=value,Name=value".
+struct Choice {
+  std::string name;
+  int32_t value = 0;
+};
+std::vector<Choice> parseChoiceList(const std::string& list);
+
+// A table position as the host numbers it after open: which description (if
+// any) it came from. Built by the same rule the module uses: descriptions
+// flagged noPinObject without keepPinObject take no position, a last
+// description flagged autoDuplicate fills the rest, the rest stay unbound.
+struct TablePosition {
+  int32_t descriptionIndex = -1;  // -1: unbound
+  bool duplicate = false;         // a copy made by autoDuplicate (no variable)
+};
+std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& descriptions,
+                                          int32_t pinCount);
+
+// A message the module sent (hostSendMidi).
+struct SentMessage {
+  int32_t pin = 0;
+  MidiMessage message = 0;
+  int32_t timestamp = 0;
+  bool operator==(const SentMessage&) const = default;
+};
+
+// A call the module made into the host, with the host's answer.
+struct HostCall {
+  int32_t opcode = 0;
+  int32_t index = 0;
+  int32_t value = 0;
+  intptr_t pointer = 0;
+  float opt = 0.0f;
+  int32_t result = 0;
+};
+
+// One module object, made by makeModule and driven through its descriptor.
+// Closed with opcode 1 when it goes out of scope (unless closed already).
+class HostedModule {
+ public:
+  // Makes an object (index 0, kind 1 unless given). Null and `error` set when
+  // makeModule refuses or the descriptor's magic or version is wrong.
+  static std::unique_ptr<HostedModule> make(const ModuleLibrary& library, std::string& error,
+                                            int32_t index = 0, int32_t kind = 1);
+  ~HostedModule();
+  HostedModule(const HostedModule&) = delete;
+  HostedModule& operator=(const HostedModule&) = delete;
+
+  KVModuleDescriptor* descriptor() const { return descriptor_; }
+  bool isClosed() const { return descriptor_ == nullptr; }
+
+  // Raw dispatcher call (traced). Opcode 1 marks the object closed.
+  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0,
+                   void* pointer = nullptr, float opt = 0.0f);
+
+  // Asks for descriptions 0, 1, 2 ... until one is refused, clearing each
+  // record first. Cached after the first call.
+  const std::vector<PinDescription>& describePins();
+
+  // Opens (opcode 0). The host answers hostPinCount with `pinCount`, by
+  // default the number of descriptions, then writes every input pin's
+  // default-value text into its variable (for an enumeration the choice list
+  // names the value when the text is a choice name).
+  void open(std::optional<int32_t> pinCount = std::nullopt);
+  int32_t pinCount() const { return pinCount_; }
+  // The host's view of the table, valid after open.
+  const std::vector<TablePosition>& table() const { return table_; }
+
+  // Writes a setting. `pin` is a description's name or its index as decimal
+  // text; `value` a number or, for an enumeration, a choice name. False and
+  // `error` set (naming the pin or the value) when either is unknown or the
+  // pin has no variable.
+  bool setPinValue(const std::string& pin, const std::string& value, std::string& error);
+  // Writes a raw 32-bit value into description `descriptionIndex`'s variable,
+  // in the width of its data type. False when it has no variable.
+  bool setPinValue(int32_t descriptionIndex, int32_t value);
+
+  void setSampleRate(float rate);
+  void setBlockSize(int32_t size);
+
+  // Events through the event entry.
+  void sendEvent(const KVEvent& event);
+  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0);
+  void sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp = 0);
+  // The process entry, as the descriptor holds it now (re-read after opcode 22).
+  void process(int32_t sampleFrames = 0);
+  // Delivers every event the module posted (hostPostEvent), oldest first, and
+  // returns how many were delivered.
+  size_t deliverPostedEvents();
+  // Closes with opcode 1; the object is gone afterwards.
+  void close();
+
+  // What the module sent and asked.
+  const std::vector<SentMessage>& sent() const { return sent_; }
+  void clearSent() { sent_.clear(); }
+  const std::vector<HostCall>& hostCalls() const { return hostCalls_; }
+  void clearHostCalls() { hostCalls_.clear(); }
+  int32_t countHostCalls(int32_t opcode) const;
+  const std::deque<KVEvent>& postedEvents() const { return posted_; }
+
+  // Every call across the boundary in both directions, one line each,
+  // "host -> module ..." or "module -> host ...", when tracing is on.
+  void setTracing(bool on) { tracing_ = on; }
+  const std::vector<std::string>& trace() const { return trace_; }
+
+  // The sample buffers the host hands out for audio pins (hostAudioBuffer),
+  // one per table position asked for, sized by the block size.
+  const std::vector<float>* audioBuffer(int32_t pin) const;
+
+ private:
+  HostedModule() = default;
+  static int32_t KV_CALL callback(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                  int32_t value, void* pointer, float opt);
+  int32_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+  void writeDefaults();
+
+  KVModuleDescriptor* descriptor_ = nullptr;
+  KVProcessEntry process_ = nullptr;
+  std::optional<std::vector<PinDescription>> descriptions_;
+  std::vector<TablePosition> table_;
+  int32_t pinCount_ = 0;
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = 1024;
+  std::vector<SentMessage> sent_;
+  std::vector<HostCall> hostCalls_;
+  std::deque<KVEvent> posted_;
+  std::vector<std::unique_ptr<std::vector<float>>> audioBuffers_;
+  bool tracing_ = false;
+  std::vector<std::string> trace_;
+};
+
+}  // namespace kvhost

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, tests, benchmarks, fuzzers and memcheck need.
+# Idempotent and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+  cmake make ninja-build g++ clang-14 clang-format libclang-rt-14-dev
+  g++-multilib
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  googletest libgtest-dev libbenchmark-dev libcli11-dev
+  wine wine32:i386
+  valgrind libc6-dbg:i386
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+need_i386=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "$need_i386" -eq 0 ] && [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+if [ "$need_i386" -eq 1 ]; then $SUDO dpkg --add-architecture i386; fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
