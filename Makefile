@@ -1,0 +1,29 @@
+# The project's commands. `make demo` and `make test` are the two a newcomer needs.
+FLAVOURS := native linux-x86 windows-x86
+JOBS ?= 2
+
+.PHONY: all deps build test demo bench fuzz memcheck clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+build-%: deps
+	@cmake --preset $* >/dev/null
+	@cmake --build build/$* -j$(JOBS)
+
+build: $(addprefix build-,$(FLAVOURS))
+
+test-%: build-%
+	ctest --test-dir build/$* --output-on-failure -j$(JOBS)
+
+# Builds and tests every flavour; fails when any suite of any flavour fails.
+test: deps
+	@./scripts/test-all.sh $(FLAVOURS)
+
+demo: build-native
+	@./scripts/demo.sh build/native
+
+clean:
+	rm -rf build
