@@ -25,5 +25,17 @@ test: deps
 demo: build-native
 	@./scripts/demo.sh build/native
 
+# Release build of the benchmarks; prints one table with the ratio to the pass-through module.
+bench: deps
+	@./scripts/bench.sh
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each; fails on any finding.
+fuzz: deps
+	@./scripts/fuzz.sh
+
+# The 32-bit Linux test suites under valgrind memcheck.
+memcheck: build-linux-x86
+	@./scripts/memcheck.sh
+
 clean:
 	rm -rf build

@@ -73,6 +73,10 @@ struct HostCall {
 
 // One module object, made by makeModule and driven through its descriptor.
 // Closed with opcode 1 when it goes out of scope (unless closed already).
+//
+// The host passes the HostedModule's own address as makeModule's hostData and
+// finds itself again through descriptor->hostData in its callback. The
+// library must outlive every object made from it.
 class HostedModule {
  public:
   // Makes an object (index 0, kind 1 unless given). Null and `error` set when
@@ -87,8 +91,8 @@ class HostedModule {
   bool isClosed() const { return descriptor_ == nullptr; }
 
   // Raw dispatcher call (traced). Opcode 1 marks the object closed.
-  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0,
-                   void* pointer = nullptr, float opt = 0.0f);
+  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                   float opt = 0.0f);
 
   // Asks for descriptions 0, 1, 2 ... until one is refused, clearing each
   // record first. Cached after the first call.
@@ -119,7 +123,8 @@ class HostedModule {
   void sendEvent(const KVEvent& event);
   void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0);
   void sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp = 0);
-  // The process entry, as the descriptor holds it now (re-read after opcode 22).
+  // The process entry, as the descriptor holds it now (re-read after opcode
+  // 22); nothing happens while that is null.
   void process(int32_t sampleFrames = 0);
   // Delivers every event the module posted (hostPostEvent), oldest first, and
   // returns how many were delivered.
@@ -136,20 +141,31 @@ class HostedModule {
   const std::deque<KVEvent>& postedEvents() const { return posted_; }
 
   // Every call across the boundary in both directions, one line each,
-  // "host -> module ..." or "module -> host ...", when tracing is on.
+  // "host -> module ..." or "module -> host ...", when tracing is on. The
+  // makeModule call that made the object is always the first line.
   void setTracing(bool on) { tracing_ = on; }
   const std::vector<std::string>& trace() const { return trace_; }
 
   // The sample buffers the host hands out for audio pins (hostAudioBuffer),
-  // one per table position asked for, sized by the block size.
+  // one per table position asked for, sized by the block size at the time of
+  // asking (a later block size does not resize them, so the module's copy of
+  // the address stays valid). Null for a position never asked for.
   const std::vector<float>* audioBuffer(int32_t pin) const;
+  // The buffer a hostAudioBuffer answer stands for, or null. On 32-bit builds
+  // the answer is the buffer's address. An int32 answer cannot carry a 64-bit
+  // address, so a 64-bit host answers a token instead: audioBufferToken plus
+  // the buffer's number (0, 1, 2 ... in the order they were asked for).
+  const std::vector<float>* audioBufferForAnswer(int32_t answer) const;
+  static constexpr int32_t audioBufferToken = 0x4B560000;
 
  private:
   HostedModule() = default;
   static int32_t KV_CALL callback(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
-                                  int32_t value, void* pointer, float opt);
+                                  int32_t value, void* pointer, float opt) noexcept;
   int32_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
   void writeDefaults();
+  int32_t answerAudioBuffer(int32_t pin);
+  void record(const std::string& line);
 
   KVModuleDescriptor* descriptor_ = nullptr;
   KVProcessEntry process_ = nullptr;
@@ -162,6 +178,7 @@ class HostedModule {
   std::vector<HostCall> hostCalls_;
   std::deque<KVEvent> posted_;
   std::vector<std::unique_ptr<std::vector<float>>> audioBuffers_;
+  std::vector<int32_t> audioBufferPins_;  // the table position of each buffer
   bool tracing_ = false;
   std::vector<std::string> trace_;
 };

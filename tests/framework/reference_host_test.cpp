@@ -1,0 +1,241 @@
+// The reference host itself: loading errors, module texts, defaults and
+// settings written into pin variables, and its record of the boundary.
+#include <climits>
+#include <cstring>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace kvtest;
+
+std::string fixturePath(const std::string& name) {
+  return std::string(KV_TEST_FIXTURE_DIR) + "/" + name + KV_LIBRARY_SUFFIX;
+}
+
+TEST(ModuleLibrary, LoadFailuresNameTheProblemAndThePath) {
+  struct Case {
+    std::string path;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {fixturePath("no_such_library"), "no such file"},
+      {fixturePath("not_a_library"), "not a module library"},
+      {fixturePath("kvtest_no_make_module"), "does not export makeModule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(kvhost::ModuleLibrary::load(c.path, error), nullptr);
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(ModuleLibrary, LoadsATestModuleAndReadsItsTexts) {
+  std::string error;
+  auto library = kvhost::ModuleLibrary::load(testModulePath("rich"), error);
+  ASSERT_NE(library, nullptr) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(library->path(), testModulePath("rich"));
+  kvhost::ModuleInfo info;
+  ASSERT_TRUE(kvhost::readModuleInfo(*library, info, error)) << error;
+  EXPECT_EQ(info.name, "kvtest");
+  EXPECT_EQ(info.identifier, "kvtest");
+  EXPECT_EQ(info.helpText, "A module for tests.\nIt reports what happens inside it.");
+}
+
+TEST(HostedModule, DescribesEveryPinWithAClearedRecord) {
+  Session session = makeSession("rich", {}, false);
+  ASSERT_TRUE(session);
+  const auto& pins = session->describePins();
+  ASSERT_EQ(pins.size(), 13u);
+  const auto& mode = pins[2];
+  EXPECT_EQ(mode.descriptionIndex, 2);
+  EXPECT_EQ(mode.name, "Mode");
+  EXPECT_EQ(mode.direction, kvPinInput);
+  EXPECT_EQ(mode.dataType, kvEnumeration);
+  EXPECT_EQ(mode.defaultValue, "Highest");
+  EXPECT_EQ(mode.choiceList, "Lowest=2,Highest=1");
+  EXPECT_NE(mode.variable, nullptr);
+  EXPECT_EQ(pins[1].direction, kvPinOutput);
+  EXPECT_FALSE(pins[1].defaultValue.has_value());
+  EXPECT_FALSE(pins[1].choiceList.has_value());
+  EXPECT_EQ(pins[1].variable, nullptr);
+  for (const auto& call : callsWith(*session, reportDescribePin)) {
+    EXPECT_EQ(call.value, 1);
+  }
+  // Asked once: later calls use what the module said.
+  session->clearHostCalls();
+  session->describePins();
+  EXPECT_TRUE(session->hostCalls().empty());
+}
+
+TEST(HostedModule, OpenWritesEachInputDefaultInItsDataTypesWidth) {
+  Session session = makeSession("rich");
+  ASSERT_TRUE(session);
+  const auto& pins = session->describePins();
+  auto variable = [&](size_t index) { return pins.at(index).variable; };
+  EXPECT_EQ(*static_cast<int32_t*>(variable(2)), 1);            // "Highest" through the choice list
+  EXPECT_EQ(*static_cast<int32_t*>(variable(3)), -36);          // integer
+  EXPECT_EQ(*static_cast<int8_t*>(variable(9)), -5);            // byteValue
+  EXPECT_EQ(*static_cast<float*>(variable(10)), 2.5f);          // floatValue
+  EXPECT_EQ(*static_cast<int32_t*>(variable(11)), 0x55555555);  // audio: nothing written
+}
+
+TEST(HostedModule, SetPinValueTakesNamesIndexesNumbersAndChoices) {
+  struct Case {
+    const char* pin;
+    const char* value;
+    size_t description;
+    double expected;
+  };
+  const Case cases[] = {
+      {"Mode", "Lowest", 2, 2},
+      {"Mode", "highest", 2, 1},
+      {"2", "Lowest", 2, 2},
+      {"Mode", "7", 2, 7},
+      {"Bound", "-2147483648", 3, INT32_MIN},
+      {"Bound", "+12", 3, 12},
+      {"3", "2147483647", 3, INT32_MAX},
+      {"Byte Var", "-128", 9, -128},
+      {"Byte Var", "127", 9, 127},
+      {"Float Var", "0.25", 10, 0.25},
+      {"Float Var", "-3", 10, -3},
+  };
+  Session session = makeSession("rich");
+  ASSERT_TRUE(session);
+  const auto& pins = session->describePins();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pin << " = " << c.value);
+    std::string error;
+    ASSERT_TRUE(session->setPinValue(c.pin, c.value, error)) << error;
+    void* variable = pins.at(c.description).variable;
+    switch (pins.at(c.description).dataType) {
+      case kvByteValue:
+        EXPECT_EQ(*static_cast<int8_t*>(variable), c.expected);
+        break;
+      case kvFloatValue:
+        EXPECT_EQ(*static_cast<float*>(variable), c.expected);
+        break;
+      default:
+        EXPECT_EQ(*static_cast<int32_t*>(variable), c.expected);
+        break;
+    }
+  }
+}
+
+TEST(HostedModule, SetPinValueRefusesWithAnErrorNamingPinOrValue) {
+  struct Case {
+    const char* pin;
+    const char* value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Nope", "1", "unknown pin 'Nope'"},
+      {"13", "1", "unknown pin '13'"},
+      {"-1", "1", "unknown pin '-1'"},
+      {"", "1", "unknown pin ''"},
+      {"MIDI In", "1", "pin 'MIDI In' has no variable"},
+      {"Choice", "1", "pin 'Choice' has no variable"},
+      {"Mode", "Foo", "'Foo' is not a choice of Mode (Lowest, Highest)"},
+      {"Bound", "abc", "'abc' is not a number"},
+      {"Bound", "", "'' is not a number"},
+      {"Bound", " 5", "' 5' is not a number"},
+      {"Bound", "5x", "'5x' is not a number"},
+      {"Bound", "1.5", "'1.5' is not a whole number"},
+      {"Bound", "2147483648", "'2147483648' is out of range for Bound (-2147483648..2147483647)"},
+      {"Byte Var", "128", "'128' is out of range for Byte Var (-128..127)"},
+      {"Float Var", "x", "'x' is not a number"},
+      {"Float Var", "1e99", "'1e99' is not a number"},
+  };
+  Session session = makeSession("rich");
+  ASSERT_TRUE(session);
+  const auto& pins = session->describePins();
+  const int32_t bound = *static_cast<int32_t*>(pins[3].variable);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pin << " = " << c.value);
+    std::string error;
+    EXPECT_FALSE(session->setPinValue(c.pin, c.value, error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(*static_cast<int32_t*>(pins[3].variable), bound);
+}
+
+TEST(HostedModule, SetPinValueByIndexWritesTheRawValue) {
+  Session session = makeSession("rich");
+  ASSERT_TRUE(session);
+  const auto& pins = session->describePins();
+  EXPECT_TRUE(session->setPinValue(3, -7));
+  EXPECT_EQ(*static_cast<int32_t*>(pins[3].variable), -7);
+  EXPECT_TRUE(session->setPinValue(10, 4));
+  EXPECT_EQ(*static_cast<float*>(pins[10].variable), 4.0f);
+  for (int32_t index : {0, 4, 13, -1}) {
+    EXPECT_FALSE(session->setPinValue(index, 1));
+  }
+}
+
+TEST(ParseChoiceList, TakesEveryWellFormedPair) {
+  struct Case {
+    const char* list;
+    std::vector<std::pair<std::string, int32_t>> choices;
+  };
+  const Case cases[] = {
+      {"Lowest=2,Highest=1", {{"Lowest", 2}, {"Highest", 1}}},
+      {"", {}},
+      {"Force=0", {{"Force", 0}}},
+      {"A=1,bad,B=x,=4,C=-3,", {{"A", 1}, {"C", -3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::vector<std::pair<std::string, int32_t>> parsed;
+    for (const kvhost::Choice& choice : kvhost::parseChoiceList(c.list))
+      parsed.emplace_back(choice.name, choice.value);
+    EXPECT_EQ(parsed, c.choices);
+  }
+}
+
+TEST(HostedModule, RecordsAndTracesBothDirections) {
+  Session session = makeSession("rich", {}, false);
+  ASSERT_TRUE(session);
+  session->setTracing(true);
+  session->open(3);
+  session->sendMidi(-9, 0x00403C90, 0);
+  session->process(32);
+
+  const auto& trace = session->trace();
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.front().rfind("host -> module makeModule(", 0), 0u) << trace.front();
+  auto find = [&](const std::string& text) {
+    for (size_t i = 0; i < trace.size(); ++i)
+      if (trace[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  };
+  const int open = find("host -> module dispatcher(opcode 0,");
+  const int pinCount = find("module -> host opcode 14 (hostPinCount)");
+  const int changed = find("module -> host opcode 22 (hostProcessFunctionChanged)");
+  const int event = find("host -> module event(timestamp -9, type 2");
+  const int send = find("module -> host opcode 4 (hostSendMidi), index 1");
+  const int process = find("host -> module process(");
+  const int idle = find("module -> host opcode 10 (hostIdle)");
+  EXPECT_GE(open, 0);
+  EXPECT_LT(open, pinCount);
+  EXPECT_LT(pinCount, changed);
+  EXPECT_LT(changed, event);
+  EXPECT_LT(event, send);
+  EXPECT_LT(send, process);
+  EXPECT_LT(process, idle);
+  EXPECT_EQ(session->sent(), (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
+  EXPECT_EQ(session->countHostCalls(hostPinCount), 1);
+  EXPECT_EQ(callsWith(*session, hostPinCount).at(0).result, 3);
+
+  session->close();
+  EXPECT_TRUE(session->isClosed());
+  EXPECT_EQ(session->dispatch(kvOpcode8), 0);  // nothing reaches a closed object
+  session->process(1);
+  session->sendMidi(0, 0x00403C90);
+  EXPECT_EQ(session->hostCalls().back().opcode, reportDestroyed);
+}
+
+}  // namespace
