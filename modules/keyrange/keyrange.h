@@ -1,0 +1,42 @@
+// rv_Keyrange: routes note-on and note-off messages to five outputs, "Zone 1"
+// to "Zone 5", by comparing the note number with four integer bounds (the
+// input pins "A" to "D"). Everything else on the input is dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "module_base.h"
+
+class Module final : public KVModule_base {
+ public:
+  // Table positions of the pins: the input, then zone z at position z, then
+  // the four bounds.
+  static constexpr int32_t inputPin = 0;
+  static constexpr int32_t zoneCount = 5;
+  static constexpr int32_t firstBoundPin = 6;
+  static constexpr int32_t pinCount = 10;
+
+  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
+  ~Module() override;
+
+  void onPinStatusChanged(KVPin& pin) noexcept override;
+  void open() noexcept override;
+  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
+  void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
+
+ private:
+  // The zone (1 to 5) of a note number under the bounds as they stand now.
+  int32_t zoneOf(int32_t note) const noexcept;
+
+  // The bound pins' variables: written by the host, only read here. They hold
+  // the pins' defaults until the host writes them.
+  int32_t boundA = 36;
+  int32_t boundB = 48;
+  int32_t boundC = 60;
+  int32_t boundD = 72;
+
+  // "Zone 1" to "Zone 5" at their zone numbers as bound at open; null for a
+  // zone the table lacks. Position 0 stays null: nothing leaves through the
+  // input pin.
+  KVPin* zonePins[zoneCount + 1] = {};
+};

@@ -1,0 +1,38 @@
+// rv_Sixteenway: routes every channel message to the output of its MIDI
+// channel, "Channel 1" to "Channel 16". The Mode pin either moves the message
+// to MIDI channel 1 (Force, the default) or keeps its channel (Keep). System
+// messages are dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "module_base.h"
+
+class Module final : public KVModule_base {
+ public:
+  // Mode pin values.
+  static constexpr int32_t modeForce = 1;
+  static constexpr int32_t modeKeep = 2;
+  // Table positions of the pins: the input, channel c (0-15) at c + 1, then Mode.
+  static constexpr int32_t inputPin = 0;
+  static constexpr int32_t channelCount = 16;
+  static constexpr int32_t modePin = 17;
+  static constexpr int32_t pinCount = 18;
+
+  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
+  ~Module() override;
+
+  void onPinStatusChanged(KVPin& pin) noexcept override;
+  void open() noexcept override;
+  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
+  void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
+
+ private:
+  // The Mode pin's variable: written by the host, only read here. It holds
+  // the pin's default until the host writes it.
+  int32_t mode = modeForce;
+
+  // "Channel 1" to "Channel 16" as bound at open; null for a channel the
+  // table lacks.
+  KVPin* channelPins[channelCount] = {};
+};

@@ -1,0 +1,79 @@
+// rv_Solonote: monophonic note priority. Of all notes held on the MIDI input
+// only one sounds on the output: the highest or, by the Mode pin, the lowest.
+// A note that takes priority ends the sounding one with a note-off at the
+// incoming timestamp and starts 5 units later; releasing the sounding note
+// re-sounds the next held note with the velocity stored at its note-on.
+// Everything else on the input is dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "module_base.h"
+
+// One record per note number: whether it is held and its note-on velocity.
+struct NoteSlot {
+  int32_t held;      // 1 from a note-on of this number until its note-off, else 0
+  int32_t velocity;  // second data byte of the latest note-on; 0 after a note-off
+};
+
+class Module final : public KVModule_base {
+ public:
+  // Mode pin values.
+  static constexpr int32_t modeHighest = 1;
+  static constexpr int32_t modeLowest = 2;
+
+  static constexpr int32_t tableSize = 200;
+  // The current-note values that mean "nothing sounds".
+  static constexpr int32_t noHighest = 0;
+  static constexpr int32_t noLowest = 150;
+  // A re-triggered note starts this many timestamp units after the note-off.
+  static constexpr uint32_t retriggerDelay = 5;
+  // Table positions of the pins.
+  static constexpr int32_t inputPin = 0;
+  static constexpr int32_t outputPin = 1;
+  static constexpr int32_t modePin = 2;
+
+  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
+  ~Module() override;
+
+  void onPinStatusChanged(KVPin& pin) noexcept override;
+  void open() noexcept override;
+  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
+  void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
+
+ private:
+  // What one note message makes the module send: a note-off for the note
+  // that ends and a note-on for the note that starts, each noNote for none.
+  static constexpr int32_t noNote = -1;
+  struct Answer {
+    int32_t noteOff = noNote;
+    int32_t noteOn = noNote;
+  };
+  // The rules of each priority: update the current note, tell what to send.
+  Answer noteOnHighest() noexcept;
+  Answer noteOnLowest() noexcept;
+  Answer noteOffHighest(int32_t note) noexcept;
+  Answer noteOffLowest(int32_t note) noexcept;
+
+  void setHeld(int32_t note, int32_t velocity) noexcept;
+  void setReleased(int32_t note) noexcept;
+  void clearNotes() noexcept;
+
+  // The highest held note number; 0 when none is held or only note 0 is.
+  int32_t findHighestHeld() const noexcept;
+  // The lowest held note number above 0; 0 when none above 0 is held.
+  int32_t findLowestHeld() const noexcept;
+
+  NoteSlot noteSlots[tableSize] = {};
+  int32_t currentHighest = noHighest;
+  int32_t currentLowest = noLowest;
+  // The Mode pin's variable: written by the host, only read here.
+  int32_t mode = modeHighest;
+
+  // Bit n is set exactly while noteSlots[n].held is 1, so both searches take
+  // a few word operations instead of a scan over the table.
+  static constexpr int heldWords = (tableSize + 63) / 64;
+  uint64_t heldBits[heldWords] = {};
+  // "MIDI Out" as bound at open, or null when the table lacks it.
+  KVPin* output = nullptr;
+};

@@ -1,0 +1,144 @@
+// rv_Keyrange through its library: which zone every note number reaches
+// under various bounds, what is forwarded, and what is dropped.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "module_host.h"
+
+namespace {
+
+using namespace kvtest;
+
+constexpr int32_t firstBoundDescription = 6;  // "A"; "B" to "D" follow
+
+// A run of note numbers, first to last inclusive, that reaches one zone.
+struct Range {
+  uint32_t first;
+  uint32_t last;
+  int32_t zone;
+};
+
+struct ZoneCase {
+  const char* name;
+  std::vector<int32_t> bounds;  // A, B, C, D; empty keeps the defaults
+  std::vector<Range> ranges;    // together they cover 0 to 255
+};
+void PrintTo(const ZoneCase& zoneCase, std::ostream* out) { *out << zoneCase.name; }
+
+constexpr int32_t intMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t intMax = std::numeric_limits<int32_t>::max();
+
+const std::vector<ZoneCase> zoneCases = {
+    {"DefaultBounds", {}, {{0, 35, 1}, {36, 47, 2}, {48, 59, 3}, {60, 71, 4}, {72, 255, 5}}},
+    {"AscendingBoundsFromZero", {0, 1, 2, 3}, {{0, 0, 2}, {1, 1, 3}, {2, 2, 4}, {3, 255, 5}}},
+    {"AtOrAboveDAlwaysZone5", {72, 80, 90, 40}, {{0, 39, 1}, {40, 255, 5}}},
+    {"EqualAandB", {48, 48, 60, 72}, {{0, 47, 1}, {48, 59, 3}, {60, 71, 4}, {72, 255, 5}}},
+    {"AllBoundsEqual", {60, 60, 60, 60}, {{0, 59, 1}, {60, 255, 5}}},
+    {"OutOfOrderLaterTestWins",
+     {60, 48, 72, 84},
+     {{0, 47, 1}, {48, 71, 3}, {72, 83, 4}, {84, 255, 5}}},
+    {"NegativeA", {-1, 48, 60, 72}, {{0, 47, 2}, {48, 59, 3}, {60, 71, 4}, {72, 255, 5}}},
+    {"DAboveMidiRange",
+     {36, 48, 60, 128},
+     {{0, 35, 1}, {36, 47, 2}, {48, 59, 3}, {60, 127, 4}, {128, 255, 5}}},
+    {"AllNegative", {-100, -50, -10, -1}, {{0, 255, 5}}},
+    {"ExtremeBoundsZone3", {intMin, intMin, intMax, intMax}, {{0, 255, 3}}},
+    {"ExtremeBoundsZone5", {intMax, intMax, intMax, intMin}, {{0, 255, 5}}},
+    {"ExtremeBoundsZone1", {intMax, intMax, intMax, intMax}, {{0, 255, 1}}},
+};
+
+class KeyrangeZones : public testing::TestWithParam<ZoneCase> {};
+
+TEST_P(KeyrangeZones, EveryNoteNumberReachesItsZone) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  const ZoneCase& zoneCase = GetParam();
+  for (size_t i = 0; i < zoneCase.bounds.size(); ++i) {
+    ASSERT_TRUE(
+        module->setPinValue(firstBoundDescription + static_cast<int32_t>(i), zoneCase.bounds[i]));
+  }
+  for (const Range& range : zoneCase.ranges) {
+    for (uint32_t note = range.first; note <= range.last; ++note) {
+      const auto t = static_cast<int32_t>(note) - 100;
+      const MidiMessage on = noteOn(note, 1 + note % 127, note % 16);
+      const MidiMessage off = noteOff(note, note % 16, 64);
+      module->clearSent();
+      module->sendMidi(t, on);
+      module->sendMidi(t + 1, off);
+      const std::vector<SentMessage> expected = {{range.zone, on, t}, {range.zone, off, t + 1}};
+      ASSERT_EQ(module->sent(), expected) << "note " << note;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyrange, KeyrangeZones, testing::ValuesIn(zoneCases),
+                         [](const testing::TestParamInfo<ZoneCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(Keyrange, BoundsSetByNameAsAUserWould) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  setPin(*module, "A", "-5");
+  setPin(*module, "B", "10");
+  setPin(*module, "C", "20");
+  setPin(*module, "D", "300");
+  for (const uint32_t note : {0u, 9u, 10u, 19u, 20u, 255u}) module->sendMidi(0, noteOn(note, 9));
+  const std::vector<SentMessage> expected = {{2, noteOn(0, 9), 0},  {2, noteOn(9, 9), 0},
+                                             {3, noteOn(10, 9), 0}, {3, noteOn(19, 9), 0},
+                                             {4, noteOn(20, 9), 0}, {4, noteOn(255, 9), 0}};
+  EXPECT_EQ(module->sent(), expected);
+}
+
+TEST(Keyrange, ForwardsTheWordUnchangedButForItsTopByte) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    MidiMessage in;
+    int32_t timestamp;
+    SentMessage expected;
+  };
+  const std::vector<Case> cases = {
+      {noteOn(64, 100, 2), 7, {4, noteOn(64, 100, 2), 7}},
+      {0xAB000000u | noteOn(64, 100, 2), -7, {4, noteOn(64, 100, 2), -7}},
+      {0xFF000000u | noteOff(30, 15, 127), intMin, {1, noteOff(30, 15, 127), intMin}},
+      // A note-on with velocity 0 stays a note-on.
+      {noteOn(72, 0, 9), intMax, {5, noteOn(72, 0, 9), intMax}},
+      {noteOn(36, 255), 0, {2, noteOn(36, 255), 0}},
+  };
+  for (const Case& c : cases) {
+    module->clearSent();
+    module->sendMidi(c.timestamp, c.in);
+    EXPECT_EQ(module->sent(), std::vector<SentMessage>{c.expected}) << std::hex << c.in;
+  }
+}
+
+TEST(Keyrange, DropsEverythingButNotes) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  // System messages, the other channel messages (which must not be sent
+  // back through the input pin either), and words without a status bit.
+  for (const MidiMessage message :
+       {midi(0xF8), midi(0xF0, 60, 100), midi(0xFE), midi(0xFF, 60, 100), midi(0xA3, 60, 100),
+        midi(0xB0, 64, 127), midi(0xC5, 7), midi(0xD1, 90), midi(0xE3, 0x00, 0x40),
+        midi(0x00, 60, 100), midi(0x10, 60, 100), midi(0x7F, 60, 100),
+        0xFF000000u | midi(0x00, 60, 100)}) {
+    module->sendMidi(5, message);
+  }
+  EXPECT_TRUE(module->sent().empty());
+  EXPECT_EQ(module->countHostCalls(hostSendMidi), 0);
+}
+
+TEST(Keyrange, NoteOffFollowsTheBoundsOfItsOwnMoment) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  module->sendMidi(0, noteOn(50, 80));
+  setPin(*module, "B", "52");
+  module->sendMidi(10, noteOff(50));
+  const std::vector<SentMessage> expected = {{3, noteOn(50, 80), 0}, {2, noteOff(50), 10}};
+  EXPECT_EQ(module->sent(), expected);
+}
+
+}  // namespace
