@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs kvhost's built-in example phrase (a bass line, chords and a melody on
+# three channels) through each of the three modules and prints what leaves
+# each pin. Usage: scripts/demo.sh [BUILD_DIR] (default build/native).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/native}"
+kvhost="$build/kvhost"
+if [ ! -x "$kvhost" ]; then
+  echo "demo: $kvhost is not built; run 'make build-native' first" >&2
+  exit 1
+fi
+for module in rv_Solonote rv_Keyrange rv_Sixteenway; do
+  echo "\$ kvhost run $module"
+  "$kvhost" run "$module"
+  echo
+done

@@ -1,0 +1,391 @@
+// kvhost end to end: runs the built executable as a user does and checks what
+// it prints, the files it writes and its exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "event_list.h"
+#include "midi_file.h"
+#include "process.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTestModules = KV_TEST_MODULE_DIR;
+std::string testModule(const std::string& name) {
+  return kTestModules + "/" + name + KV_LIBRARY_SUFFIX;
+}
+
+kvhost::ProcessResult kvhost(const std::vector<std::string>& args, const std::string& input = {}) {
+  kvhost::ProcessResult result = kvhost::runProcess(KVHOST_EXE, args, input, 900);
+  EXPECT_TRUE(result.started) << result.error;
+  return result;
+}
+
+std::vector<std::string> lines(const std::string& text, bool dropComments = true) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!(dropComments && !line.empty() && line[0] == '#')) out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+// A folder of its own per test, removed afterwards.
+class KvhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("kvhost-") + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+  }
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+// Format 1, 96 ticks per quarter. Track 1 sets 120 beats per minute and, at
+// tick 192, 240. Track 2 holds a system-exclusive event, running status (a
+// note-on and a note-on with velocity 0), a text meta event, a note-off and a
+// control change: C4 on at 0 s, E2 on at 0.5 s, C4 off at 1 s, E2 off at 1.5 s.
+const std::string kFixture = std::string(
+    "MThd\0\0\0\6\0\1\0\2\0\x60"
+    "MTrk\0\0\0\x1C"
+    "\0\xFF\x03\x05tempo"
+    "\0\xFF\x51\x03\x07\xA1\x20"
+    "\x81\x40\xFF\x51\x03\x03\xD0\x90"
+    "\0\xFF\x2F\0"
+    "MTrk\0\0\0\x2D"
+    "\0\xFF\x03\x05piano"
+    "\0\xF0\x03\x7E\x7F\xF7"
+    "\0\x90\x3C\x64"
+    "\x60\x28\x50"
+    "\x60\x3C\x00"
+    "\0\xFF\x01\x03"
+    "abc"
+    "\x81\x40\x80\x28\x40"
+    "\0\xB0\x07\x64"
+    "\0\xFF\x2F\0",
+    14 + 8 + 28 + 8 + 45);
+
+// The same four notes as a text list, in every spelling the reader accepts.
+const std::string kTextList =
+    "# the fixture as a text list\n"
+    "0 note-on C4 velocity 100\n"
+    "22050 1 \"Zone 2\" note-on 40 velocity 80 channel 1\n"
+    "\n"
+    "44100 note-on c4 channel 1 velocity 0   # a note-on with velocity 0\n"
+    "66150 7 \"any \\\"pin\\\"\" note-off E2 velocity 64\n"
+    "66150 control-change 7 value 100\n";
+
+const std::vector<std::string> kKeyrangeOut = {
+    "0 4 \"Zone 4\" note-on C4 velocity 100 channel 1",
+    "22050 2 \"Zone 2\" note-on E2 velocity 80 channel 1",
+    "44100 4 \"Zone 4\" note-on C4 velocity 0 channel 1",
+    "66150 2 \"Zone 2\" note-off E2 velocity 64 channel 1",
+};
+
+TEST_F(KvhostTest, InfoShowsEachModule) {
+  struct Case {
+    const char* module;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"rv_Solonote", {"name:       rv_Solonote", "MIDI Out", "Lowest=2,Highest=1"}},
+      {"rv_Keyrange", {"identifier: rv_Keyrange", "if (n >= D) {x = 5}", "Zone 5", "72"}},
+      {"rv_Sixteenway", {"$(ProjectName).kvm", "Channel 16", "Force=1,Keep=2"}},
+  };
+  for (const Case& c : cases) {
+    const auto result = kvhost({"info", c.module});
+    ASSERT_TRUE(result.exitedWith(0)) << c.module << ": " << result.describe() << result.err;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(result.out.find(text), std::string::npos) << c.module << " lacks " << text;
+  }
+}
+
+// The MIDI fixture and the equivalent text list give the same listing, the
+// same tracks in the written file and a piano roll with a lane per pin.
+TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
+  for (const auto& [name, content] : {std::pair{"in.mid", kFixture}, {"in.txt", kTextList}}) {
+    const std::string input = write(name, content);
+    const auto result =
+        kvhost({"run", "rv_Keyrange", input, "-o", path("out.mid"), "--svg", path("roll.svg")});
+    ASSERT_TRUE(result.exitedWith(0)) << name << ": " << result.describe() << result.err;
+    EXPECT_EQ(lines(result.out), kKeyrangeOut) << name;
+
+    const std::string bytes = read(path("out.mid"));
+    kvhost::midi::File file;
+    std::string error;
+    ASSERT_TRUE(kvhost::midi::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                   file, error))
+        << error;
+    EXPECT_EQ(file.format, 1);
+    ASSERT_EQ(file.tracks.size(), 2u);
+    EXPECT_EQ(file.tracks[0].name, "Zone 2");
+    EXPECT_EQ(file.tracks[1].name, "Zone 4");
+    // 480 ticks per quarter at 120 beats per minute: 960 ticks a second.
+    const std::vector<kvhost::midi::TrackEvent> zone2 = {{480, 0x502890}, {1440, 0x402880}};
+    const std::vector<kvhost::midi::TrackEvent> zone4 = {{0, 0x643C90}, {960, 0x003C90}};
+    EXPECT_EQ(file.tracks[0].events, zone2);
+    EXPECT_EQ(file.tracks[1].events, zone4);
+    std::vector<kvhost::midi::TimedMessage> samples;
+    ASSERT_TRUE(kvhost::midi::toSamples(file, 44100, samples, error));
+    EXPECT_EQ(samples.back().timestamp, 66150);
+
+    const std::string svg = read(path("roll.svg"));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    for (const char* lane : {">input<", ">2 Zone 2<", ">4 Zone 4<", " s</text>"})
+      EXPECT_NE(svg.find(lane), std::string::npos) << lane;
+    EXPECT_FALSE(fs::exists(path("out.mid.kvhost-partial")));
+  }
+}
+
+TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {{"rv_Keyrange", "-", "--set", "D=64"},
+       "0 note-on F4\n",
+       {"0 5 \"Zone 5\" note-on F4 velocity 100 channel 1"}},
+      {{"rv_Keyrange", "-", "--only", "Zone 1"},
+       "0 note-on C1\n1 note-on C5\n",
+       {"0 1 \"Zone 1\" note-on C1 velocity 100 channel 1"}},
+      {{"rv_Sixteenway", "-"},
+       "0 program-change 7 channel 6\n",
+       {"0 6 \"Channel 6\" program-change 7 channel 1"}},
+      {{"rv_Sixteenway", "-", "--set", "Mode=Keep"},
+       "0 pitch-bend -8192 channel 16\n",
+       {"0 16 \"Channel 16\" pitch-bend -8192 channel 16"}},
+      // A mode outside the choices passes the word unchanged, top byte and all.
+      {{"rv_Sixteenway", "-", "--set", "Mode=0"},
+       "9 raw 0xAB123490\n",
+       {"9 1 \"Channel 1\" raw 0xAB123490"}},
+      {{"rv_Solonote", "-", "--set", "Mode=Lowest"},
+       "0 note-on C4\n10 note-on G3 velocity 50\n",
+       {"5 1 \"MIDI Out\" note-on C4 velocity 100 channel 1",
+        "10 1 \"MIDI Out\" note-off C4 velocity 0 channel 1",
+        "15 1 \"MIDI Out\" note-on G3 velocity 50 channel 1"}},
+      {{"rv_Solonote", "-", "--pins", "2"},
+       "0 note-on C4\n",
+       {"5 1 \"MIDI Out\" note-on C4 velocity 100 channel 1"}},
+      {{"rv_Solonote", "-", "--pins", "1"}, "0 note-on C4\n", {}},
+      {{"rv_Keyrange", "-", "--sample-rate", "1000"},
+       "3 note-on C4\n",
+       {"3 4 \"Zone 4\" note-on C4 velocity 100 channel 1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = kvhost(args, c.input);
+    ASSERT_TRUE(result.exitedWith(0))
+        << c.args[0] << " " << c.input << result.describe() << result.err;
+    EXPECT_EQ(lines(result.out), c.out) << c.args[0] << " " << c.input;
+  }
+}
+
+// The melody of the built-in example, split off by rv_Keyrange, through rv_Solonote.
+TEST_F(KvhostTest, TwoModulesChainInAPipeline) {
+  const auto split = kvhost({"run", "rv_Keyrange", "--only", "Zone 5"});
+  ASSERT_TRUE(split.exitedWith(0)) << split.err;
+  const auto solo = kvhost({"run", "rv_Solonote", "-"}, split.out);
+  ASSERT_TRUE(solo.exitedWith(0)) << solo.err;
+  const std::vector<std::string> expected = {
+      "5 1 \"MIDI Out\" note-on E5 velocity 100 channel 1",
+      "19845 1 \"MIDI Out\" note-off E5 velocity 0 channel 1",
+      "22055 1 \"MIDI Out\" note-on G5 velocity 96 channel 1",
+      "41895 1 \"MIDI Out\" note-off G5 velocity 0 channel 1",
+      "44105 1 \"MIDI Out\" note-on A5 velocity 110 channel 1",
+      "74970 1 \"MIDI Out\" note-off A5 velocity 0 channel 1",
+      "77180 1 \"MIDI Out\" note-on G5 velocity 90 channel 1",
+      "88200 1 \"MIDI Out\" note-off G5 velocity 0 channel 1",
+  };
+  EXPECT_EQ(lines(solo.out), expected);
+}
+
+TEST_F(KvhostTest, ValidatePassesTheThreeModules) {
+  const auto result = kvhost({"validate", "rv_Solonote", "rv_Keyrange", "rv_Sixteenway"});
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
+  for (const char* module : {"rv_Solonote", "rv_Keyrange", "rv_Sixteenway"})
+    EXPECT_NE(result.out.find(std::string(module) + ": 15 of 15 checks passed"), std::string::npos)
+        << result.out;
+}
+
+// Each broken library fails the check that names its fault, and only a
+// crash's own check: the checks before it still run and pass.
+TEST_F(KvhostTest, ValidateNamesTheBrokenRule) {
+  struct Case {
+    const char* library;
+    const char* failing;
+    const char* why;
+    const char* stillPassing;
+  };
+  const Case cases[] = {
+      {"kvhost_bad_pin", "output-pins", "left through pin 7, outside the table of 2 pins",
+       "descriptor"},
+      {"kvhost_crash", "consistent-midi", "crashed", "process-entry"},
+      {"kvhost_no_export", "exports", "makeModule", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto result = kvhost({"validate", testModule(c.library)});
+    EXPECT_TRUE(result.exitedWith(1)) << c.library << ": " << result.describe() << result.err;
+    const std::string failLine = std::string("  FAIL  ") + c.failing + ": ";
+    const size_t at = result.out.find(failLine);
+    ASSERT_NE(at, std::string::npos) << c.library << "\n" << result.out;
+    const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    if (c.stillPassing) {
+      EXPECT_NE(result.out.find(std::string("  ok    ") + c.stillPassing + "\n"), std::string::npos)
+          << result.out;
+    }
+  }
+}
+
+TEST_F(KvhostTest, ModulePathFindsBareNames) {
+#if defined(_WIN32)
+  SetEnvironmentVariableA("KVHOST_MODULE_PATH", ("C:\\nowhere;" + kTestModules).c_str());
+#else
+  setenv("KVHOST_MODULE_PATH", ("/nowhere:" + kTestModules).c_str(), 1);
+#endif
+  const auto result = kvhost({"info", "kvhost_bad_pin"});
+  EXPECT_TRUE(result.exitedWith(0)) << result.err;
+  EXPECT_NE(result.out.find("kvhost_broken"), std::string::npos);
+}
+
+// Bad input: one line naming the problem and the value, exit status 2, no file written.
+TEST_F(KvhostTest, BadInputFailsWithOneLine) {
+  const std::string notLibrary = write("not_a_library" KV_LIBRARY_SUFFIX, "hello");
+  const std::string truncated = write("truncated.mid", kFixture.substr(0, 60));
+  std::string format2 = kFixture;
+  format2[9] = 2;
+  const std::string badFormat = write("format2.mid", format2);
+  std::string noStatus = kFixture;
+  noStatus[kFixture.find("\x90\x3C\x64")] = 0x3C;  // a data byte where the first status belongs
+  const std::string badRunning = write("running.mid", noStatus);
+  const std::string missing = path("missing.mid");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"run", "rv_Nothing"}, "", "rv_Nothing"},
+      {{"run", path("nowhere" KV_LIBRARY_SUFFIX)}, "", "nowhere"},
+      {{"run", notLibrary}, "", "not a module library"},
+      {{"info", testModule("kvhost_no_export")}, "", "makeModule"},
+      {{"run", "rv_Keyrange", missing}, "", "missing.mid"},
+      {{"run", "rv_Keyrange", truncated}, "", "truncated"},
+      {{"run", "rv_Keyrange", badFormat}, "", "format 2"},
+      {{"run", "rv_Keyrange", badRunning}, "", "running status"},
+      {{"run", "rv_Keyrange", "-"}, "0 note-on H9\n", "'H9'"},
+      {{"run", "rv_Keyrange", "-"}, "0 note-on C4\nsoon note-on C4\n", "line 2: timestamp 'soon'"},
+      {{"run", "rv_Keyrange", "-"}, std::string("\0\1\2\3", 4), "NUL"},
+      {{"run", "rv_Keyrange", "--set", "Q=1"}, "", "'Q'"},
+      {{"run", "rv_Keyrange", "--set", "A=high"}, "", "high"},
+      {{"run", "rv_Solonote", "--set", "Mode=Loudest"}, "", "Loudest"},
+      {{"run", "rv_Solonote", "--set", "Mode"}, "", "'Mode'"},
+      {{"run", "rv_Keyrange", "--only", "Zone 9"}, "", "Zone 9"},
+      {{"run", "rv_Keyrange", "--sample-rate", "0"}, "", "sample-rate"},
+      {{"run", "rv_Keyrange", "--frobnicate"}, "", "--frobnicate"},
+      {{"validate", "rv_Nothing"}, "", "rv_Nothing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (args[0] == "run")
+      args.insert(args.end(), {"-o", path("out.mid"), "--svg", path("out.svg")});
+    const auto result = kvhost(args, c.input);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.named;
+    EXPECT_TRUE(result.exitedWith(2)) << what << ": " << result.describe() << result.err;
+    EXPECT_TRUE(result.out.empty()) << what << ": " << result.out;
+    const auto errorLines = lines(result.err, false);
+    ASSERT_EQ(errorLines.size(), 1u) << what << ": " << result.err;
+    EXPECT_NE(errorLines[0].find(c.named), std::string::npos) << what << ": " << errorLines[0];
+    EXPECT_FALSE(fs::exists(path("out.mid")) || fs::exists(path("out.svg"))) << what;
+  }
+}
+
+// Every 32-bit word prints as a line that reads back to the same word.
+TEST(KvhostEventList, EveryWordRoundTrips) {
+  std::string text;
+  std::vector<kvhost::midi::TimedMessage> words;
+  int32_t t = -3;
+  for (uint32_t status = 0; status < 256; ++status)
+    for (uint32_t d1 : {0u, 1u, 60u, 127u, 128u, 255u})
+      for (uint32_t d2 : {0u, 64u, 127u, 128u})
+        for (uint32_t top : {0u, 0x80u}) {
+          const MidiMessage word = status | d1 << 8 | d2 << 16 | top << 24;
+          words.push_back({t, word});
+          text += kvhost::formatLine(t++, 3, "a \"pin\"", word) + "\n";
+        }
+  std::vector<kvhost::midi::TimedMessage> back;
+  std::string error;
+  ASSERT_TRUE(kvhost::parseEventList(text, back, error)) << error;
+  EXPECT_EQ(back, words);
+  EXPECT_EQ(kvhost::formatMessage(0x00643C90), "note-on C4 velocity 100 channel 1");
+  EXPECT_EQ(kvhost::formatMessage(0x00000AC5), "program-change 10 channel 6");
+  EXPECT_EQ(kvhost::formatMessage(0x000000F8), "raw 0x000000F8");
+}
+
+// Every prefix of the fixture is either read or refused with a message; none crashes.
+TEST(KvhostMidiFile, EveryTruncationIsReadOrRefused) {
+  for (size_t size = 0; size < kFixture.size(); ++size) {
+    kvhost::midi::File file;
+    std::string error;
+    const bool ok =
+        kvhost::midi::read(reinterpret_cast<const uint8_t*>(kFixture.data()), size, file, error);
+    EXPECT_FALSE(ok) << "prefix of " << size << " bytes";
+    EXPECT_NE(error.find("at byte"), std::string::npos) << error;
+  }
+}
+
+// The writer merges the tempo map into the first track by tick (events before
+// a later tempo change keep their ticks) and bridges gaps wider than one
+// delta time: what it writes reads back to the same events.
+TEST(KvhostMidiFile, WrittenFileReadsBackToTheSameEvents) {
+  kvhost::midi::File file;
+  file.division = 96;
+  file.tempos = {{0, 500000}, {400, 250000}};
+  const uint64_t distant = uint64_t{3} << 28;  // beyond the widest delta time
+  file.tracks = {{"Lead", {{0, 0x00643C90}, {240, 0x00003C80}, {distant, 0x00403E90}}},
+                 {"Bass", {{100, 0x00302490}, {distant + 1, 0x00002480}}}};
+  const std::vector<uint8_t> bytes = kvhost::midi::write(file);
+  kvhost::midi::File back;
+  std::string error;
+  ASSERT_TRUE(kvhost::midi::read(bytes.data(), bytes.size(), back, error)) << error;
+  ASSERT_EQ(back.tracks.size(), 2u);
+  EXPECT_EQ(back.tracks[0].events, file.tracks[0].events);
+  EXPECT_EQ(back.tracks[1].events, file.tracks[1].events);
+  ASSERT_EQ(back.tempos.size(), 2u);
+  EXPECT_EQ(back.tempos[1].tick, 400u);
+  EXPECT_EQ(back.tempos[1].microsPerQuarter, 250000u);
+}
+}  // namespace
