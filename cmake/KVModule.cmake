@@ -3,6 +3,19 @@
 # Builds a module library from its sources and the framework: rv_Name.so on
 # Linux and rv_Name.kvm on Windows, with no "lib" prefix, collected in
 # <build>/modules. Only getModuleProperties and makeModule are exported.
+# Release module libraries are linked with link-time optimisation where the
+# compiler supports it: the host-call path crosses from the module's source
+# into the framework's on every message, and inlining it there is most of
+# the difference to a hand-written module.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT KV_IPO_SUPPORTED OUTPUT kv_ipo_output LANGUAGES CXX)
+
+function(kv_enable_ipo target)
+  if(KV_IPO_SUPPORTED)
+    set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endif()
+endfunction()
+
 function(kv_add_module name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES" ${ARGN})
   if(NOT ARG_OUTPUT_DIR)
@@ -10,6 +23,7 @@ function(kv_add_module name)
   endif()
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kv_framework kv_warnings)
+  kv_enable_ipo(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}

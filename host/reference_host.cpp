@@ -260,7 +260,8 @@ int32_t HostedModule::dispatch(int32_t opcode, int32_t index, int32_t value, voi
                                float opt) {
   if (isClosed()) return 0;
   const size_t line = trace_.size();
-  record("host -> module dispatcher(" + callText(opcode, index, value, pointer, opt) + ")");
+  if (tracing_)
+    record("host -> module dispatcher(" + callText(opcode, index, value, pointer, opt) + ")");
   KVModuleDescriptor* descriptor = descriptor_;
   const int32_t result = descriptor->dispatcher(descriptor, opcode, index, value, pointer, opt);
   if (tracing_ && line < trace_.size()) trace_[line] += " = " + std::to_string(result);
@@ -363,7 +364,7 @@ void HostedModule::setBlockSize(int32_t size) {
 
 void HostedModule::sendEvent(const KVEvent& event) {
   if (isClosed()) return;
-  record("host -> module " + eventText(event));
+  if (tracing_) record("host -> module " + eventText(event));
   descriptor_->event(descriptor_->object, &event);
 }
 
@@ -377,7 +378,8 @@ void HostedModule::sendPinStatus(int32_t pinPosition, int32_t status, int32_t ti
 
 void HostedModule::process(int32_t sampleFrames) {
   if (isClosed() || process_ == nullptr) return;
-  record("host -> module process(offset 0, frames " + std::to_string(sampleFrames) + ")");
+  if (tracing_)
+    record("host -> module process(offset 0, frames " + std::to_string(sampleFrames) + ")");
   process_(descriptor_->object, 0, sampleFrames);
 }
 
@@ -462,8 +464,9 @@ int32_t HostedModule::answer(int32_t opcode, int32_t index, int32_t value, void*
       break;
   }
   hostCalls_.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer), opt, result});
-  record("module -> host " + callText(opcode, index, value, pointer, opt) + " = " +
-         std::to_string(result));
+  if (tracing_)
+    record("module -> host " + callText(opcode, index, value, pointer, opt) + " = " +
+           std::to_string(result));
   return result;
 }
 
