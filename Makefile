@@ -9,20 +9,23 @@ all: build
 deps:
 	@./scripts/install-deps.sh
 
-build-%: deps
+$(addprefix build-,$(FLAVOURS)): build-%: deps
 	@cmake --preset $* >/dev/null
 	@cmake --build build/$* -j$(JOBS)
 
 build: $(addprefix build-,$(FLAVOURS))
 
-test-%: build-%
+$(addprefix test-,$(FLAVOURS)): test-%: build-%
 	ctest --test-dir build/$* --output-on-failure -j$(JOBS)
 
 # Builds and tests every flavour; fails when any suite of any flavour fails.
 test: deps
 	@./scripts/test-all.sh $(FLAVOURS)
 
-demo: build-native
+# Builds only what the demo needs: kvhost and the three modules.
+demo: deps
+	@cmake --preset native >/dev/null
+	@cmake --build build/native -j$(JOBS) --target kvhost rv_Solonote rv_Keyrange rv_Sixteenway >/dev/null
 	@./scripts/demo.sh build/native
 
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
