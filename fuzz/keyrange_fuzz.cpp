@@ -1,0 +1,19 @@
+// rv_Keyrange under fuzzed host operations: every message leaves at once,
+// through an output, with bits 24-31 clear.
+#include "module_harness.h"
+
+namespace {
+
+uint32_t sendDelay(MidiMessage) noexcept { return 0; }
+
+const char* checkMessage(MidiMessage sent) noexcept {
+  return (sent & 0xFF000000u) != 0 ? "bits 24-31 set" : nullptr;
+}
+
+constexpr ModuleFuzzRules rules{&sendDelay, &checkMessage, nullptr};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return runModuleFuzz(data, size, rules);
+}

@@ -1,0 +1,45 @@
+// The Standard MIDI File reader on any bytes: a parsed file or a one-line
+// error, never a crash, a hang or an allocation the bytes do not justify. A
+// file that parses also converts to timed messages, and what the writer
+// makes of it reads back to the same tracks.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "midi_file.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "reader invariant broken: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kvhost::midi;
+  File file;
+  std::string error;
+  if (!read(data, size, file, error)) {
+    if (error.empty() || error.find('\n') != std::string::npos) fail("bad error text", error);
+    return 0;
+  }
+  std::vector<TimedMessage> timed;
+  std::string timingError;
+  if (!toSamples(file, 44100.0, timed, timingError) && timingError.empty()) {
+    fail("toSamples failed without an error", "");
+  }
+
+  const std::vector<uint8_t> written = write(file);
+  File again;
+  if (!read(written.data(), written.size(), again, error)) fail("written file unreadable", error);
+  if (again.tracks.size() != file.tracks.size()) fail("track count changed", "");
+  for (size_t i = 0; i < file.tracks.size(); ++i) {
+    if (again.tracks[i].events != file.tracks[i].events) {
+      fail("events changed in track", std::to_string(i));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,26 @@
+// The host side of the module fuzz targets: turns fuzz input into a run of
+// host operations on module objects, made and driven through the library's
+// two exports and the descriptor's entries only, and checks on every host
+// callback what a host relies on. A broken rule aborts with a message, which
+// libFuzzer reports as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "boundary.h"
+
+// What differs between the modules' targets.
+struct ModuleFuzzRules {
+  // Timestamp units between an incoming message and a message it causes
+  // (rv_Solonote starts a note 5 units late; everything else leaves at once).
+  uint32_t (*sendDelay)(MidiMessage sent) noexcept;
+  // Extra checks on one sent message; returns a text naming the broken rule,
+  // or null. May be null.
+  const char* (*checkMessage)(MidiMessage sent) noexcept;
+  // rv_Solonote: under one priority mode, at most one note number sounds.
+  // Names the pin description whose variable holds the mode; null for none.
+  const char* monophonicModePin;
+};
+
+int runModuleFuzz(const uint8_t* data, size_t size, const ModuleFuzzRules& rules);
