@@ -1,8 +1,8 @@
 #include "bench_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+
+#include "reference_host.h"
 
 namespace kvbench {
 
@@ -32,30 +32,13 @@ int32_t KV_CALL countingHost(KVModuleDescriptor*, int32_t opcode, int32_t index,
 }
 
 std::unique_ptr<Library> Library::load(const std::string& path, std::string& error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    error = path + ": " + (why != nullptr ? why : "cannot be loaded");
-    return nullptr;
-  }
-  auto properties =
-      reinterpret_cast<KVGetModulePropertiesFunction>(dlsym(handle, "getModuleProperties"));
-  auto make = reinterpret_cast<KVMakeModuleFunction>(dlsym(handle, "makeModule"));
-  if (properties == nullptr || make == nullptr) {
-    error = path + ": getModuleProperties or makeModule is missing";
-    dlclose(handle);
-    return nullptr;
-  }
+  std::unique_ptr<kvhost::ModuleLibrary> loaded = kvhost::ModuleLibrary::load(path, error);
+  if (!loaded) return nullptr;
   std::unique_ptr<Library> library(new Library());
-  library->handle_ = handle;
-  library->makeModule_ = make;
-  KVModuleProperties record{};
-  if (properties(0, &record) == 1 && record.name != nullptr) library->name_ = record.name;
+  kvhost::ModuleInfo info;
+  if (kvhost::readModuleInfo(*loaded, info, error)) library->name_ = info.name;
+  library->library_ = std::move(loaded);
   return library;
-}
-
-Library::~Library() {
-  if (handle_ != nullptr) dlclose(handle_);
 }
 
 std::vector<Pin> Library::describe(KVModuleDescriptor* descriptor) {
@@ -74,7 +57,8 @@ std::vector<Pin> Library::describe(KVModuleDescriptor* descriptor) {
 }
 
 KVModuleDescriptor* Library::makeOpen() {
-  KVModuleDescriptor* descriptor = makeModule_(0, kvModuleKindProcessing, &countingHost, 0);
+  KVModuleDescriptor* descriptor =
+      library_->makeModule()(0, kvModuleKindProcessing, &countingHost, 0);
   if (descriptor == nullptr) return nullptr;
   pinCountForOpen = static_cast<int32_t>(describe(descriptor).size());
   descriptor->dispatcher(descriptor, kvOpen, 0, 0, nullptr, 0.0f);

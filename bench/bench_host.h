@@ -1,6 +1,6 @@
-// A minimal host for the benchmarks: loads a module library with dlopen,
-// makes and opens objects, writes their settings and counts what they send.
-// Nothing here runs inside a timed loop except the counting callback.
+// A minimal host for the benchmarks: loads a module library (through the
+// reference host's loader), makes and opens objects, writes their settings and counts what they
+// send. Nothing here runs inside a timed loop except the counting callback.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "module_library.h"
 
 namespace kvbench {
 
@@ -37,7 +38,6 @@ class Library {
  public:
   // Null and `error` set when the file can't be loaded or lacks an export.
   static std::unique_ptr<Library> load(const std::string& path, std::string& error);
-  ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -56,9 +56,8 @@ class Library {
 
  private:
   Library() = default;
-  void* handle_ = nullptr;
+  std::unique_ptr<kvhost::ModuleLibrary> library_;
   std::string name_;
-  KVMakeModuleFunction makeModule_ = nullptr;
 };
 
 }  // namespace kvbench

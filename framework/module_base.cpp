@@ -8,6 +8,11 @@ namespace {
 // object of the library.
 KVProcessFunctionInfo processFunctionInfo{};
 
+// A description flagged noPinObject without keepPinObject takes no table position.
+bool takesNoPosition(const KVPinProperties& properties) noexcept {
+  return (properties.flags & kvNoPinObject) != 0 && (properties.flags & kvKeepPinObject) == 0;
+}
+
 bool sameFunction(const KVProcessFunction& a, const KVProcessFunction& b) noexcept {
   if (a.routine != b.routine) return false;
   if (a.routine == nullptr) return true;
@@ -84,8 +89,8 @@ int32_t KVModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, vo
       onOpcode12(value, index, pointer);
       return 0;
     case kvProcessFunctionInfo:
-      processFunctionInfo = {1, static_cast<int32_t>(sizeof(KVProcessFunction)),
-                             &processFunction, 0};
+      processFunctionInfo = {1, static_cast<int32_t>(sizeof(KVProcessFunction)), &processFunction,
+                             0};
 #if !KV_32BIT
       if (pointer != nullptr) *static_cast<KVProcessFunctionInfo**>(pointer) = &processFunctionInfo;
 #endif
@@ -185,9 +190,7 @@ void KVModule_base::buildPinTable() noexcept {
     properties = {};
     if (!describePin(i, properties)) break;
     if (made >= n) break;
-    const bool excluded = (properties.flags & kvNoPinObject) != 0 &&
-                          (properties.flags & kvKeepPinObject) == 0;
-    if (!excluded) {
+    if (!takesNoPosition(properties)) {
       pins[made].init(this, made, properties.dataType, properties.variable);
       ++made;
     }
@@ -196,9 +199,7 @@ void KVModule_base::buildPinTable() noexcept {
   // The last description decides whether the rest of the table is filled.
   properties = {};
   describePin(i - 1, properties);
-  const bool excluded = (properties.flags & kvNoPinObject) != 0 &&
-                        (properties.flags & kvKeepPinObject) == 0;
-  if (excluded || (properties.flags & kvAutoDuplicate) == 0) return;
+  if (takesNoPosition(properties) || (properties.flags & kvAutoDuplicate) == 0) return;
   for (; made < n; ++made) pins[made].init(this, made, properties.dataType, nullptr);
 }
 

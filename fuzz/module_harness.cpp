@@ -11,6 +11,7 @@
 
 #include "entry_points.h"
 #include "pin.h"
+#include "reference_host.h"
 
 namespace {
 
@@ -61,26 +62,22 @@ const ModuleFuzzRules* rules = nullptr;
 const bool tracing = std::getenv("KV_FUZZ_TRACE") != nullptr;
 std::array<HostObject, kSlots> slots;
 
-bool excludedFromTable(const KVPinProperties& p) {
-  return (p.flags & kvNoPinObject) != 0 && (p.flags & kvKeepPinObject) == 0;
-}
-
-// The pin table a host expects after an open that was answered `count` pins:
-// which positions are bound to an output description (or a copy of one).
+// The pin table a host expects after an open that was answered `count` pins
+// (the reference host's layout rule): which positions are bound to an output
+// description or a copy of one.
 void expectTable(HostObject& object, int32_t count) {
-  object.outputAt.assign(static_cast<size_t>(count), 0);
-  int32_t made = 0;
-  size_t i = 0;
-  for (; i < object.descriptions.size() && made < count; ++i) {
-    const KVPinProperties& p = object.descriptions[i];
-    if (excludedFromTable(p)) continue;
-    object.outputAt[static_cast<size_t>(made++)] = p.direction == kvPinOutput ? 1 : 0;
+  std::vector<kvhost::PinDescription> pins(object.descriptions.size());
+  for (size_t i = 0; i < pins.size(); ++i) {
+    pins[i].direction = object.descriptions[i].direction;
+    pins[i].flags = object.descriptions[i].flags;
   }
-  if (i == 0) return;
-  const KVPinProperties& last = object.descriptions[i - 1];
-  if (excludedFromTable(last) || (last.flags & kvAutoDuplicate) == 0) return;
-  for (; made < count; ++made) {
-    object.outputAt[static_cast<size_t>(made)] = last.direction == kvPinOutput ? 1 : 0;
+  const std::vector<kvhost::TablePosition> table = kvhost::layoutPinTable(pins, count);
+  object.outputAt.assign(table.size(), 0);
+  for (size_t position = 0; position < table.size(); ++position) {
+    const int32_t description = table[position].descriptionIndex;
+    if (description >= 0 && pins[static_cast<size_t>(description)].direction == kvPinOutput) {
+      object.outputAt[position] = 1;
+    }
   }
 }
 
@@ -216,8 +213,7 @@ void openObject(HostObject& object, int32_t pinCount, int32_t index, int32_t val
   if (object.hasCallback && object.pinCountAsked != 1) {
     fail("open asked for the pin count %d times", object.pinCountAsked);
   }
-  const bool table = object.hasCallback && pinCount > 0 && pinCount <= kv_pin_table::maxPins;
-  expectTable(object, table ? pinCount : 0);
+  expectTable(object, object.hasCallback ? pinCount : 0);
   object.tracking = object.modeVariable != nullptr;
   object.trackedMode = object.tracking ? *object.modeVariable : 0;
   object.sounding.fill(0);
