@@ -304,6 +304,26 @@ enum KVPinFlags : int32_t {
   kvKeepPinObject = 0x8000,  // ... unless this is set as well
 };
 
+// Whether a description with these flags takes a table position: all do but
+// those flagged noPinObject without keepPinObject. Module and host number
+// pins by this same rule.
+inline constexpr bool kvTakesTablePosition(int32_t flags) noexcept {
+  return (flags & kvNoPinObject) == 0 || (flags & kvKeepPinObject) != 0;
+}
+// Whether the last description, with these flags, fills the rest of the
+// table with copies of itself.
+inline constexpr bool kvFillsTable(int32_t flags) noexcept {
+  return kvTakesTablePosition(flags) && (flags & kvAutoDuplicate) != 0;
+}
+
+// The largest pin count a module honours. A hostPinCount answer above it is
+// treated like a failed allocation (no table), and a host never gives more.
+inline constexpr int32_t kvMaxPinCount = 1 << 16;
+// The most descriptions a module gives. A host asks for description indexes
+// 0 to kvMaxPinDescriptions - 1 and stops at the first refusal, so a module
+// that never refuses cannot hold it.
+inline constexpr int32_t kvMaxPinDescriptions = 4096;
+
 // One pin description, as dispatcher opcode 6 fills it. The asker clears all
 // of it first; the module sets only the fields that apply. Texts are constant
 // texts of the library.
