@@ -384,6 +384,19 @@ void HostedModule::process(int32_t sampleFrames) {
 }
 
 size_t HostedModule::deliverPostedEvents() {
+  if (sink_ != nullptr) {
+    // The same rule from the fixed ring: only what is queued now.
+    const size_t queued = realTimePostedCount_;
+    size_t delivered = 0;
+    while (delivered < queued && realTimePostedCount_ > 0 && !isClosed()) {
+      const KVEvent event = realTimePosted_[realTimePostedFirst_];
+      realTimePostedFirst_ = (realTimePostedFirst_ + 1) % realTimePostQueue;
+      --realTimePostedCount_;
+      sendEvent(event);
+      ++delivered;
+    }
+    return delivered;
+  }
   // Only what is queued now: events posted while delivering wait for the
   // next round, so a module that keeps posting cannot hold the host.
   const size_t queued = posted_.size();
@@ -436,8 +449,35 @@ int32_t HostedModule::answerAudioBuffer(int32_t pin) {
     return audioBufferToken + static_cast<int32_t>(slot);
 }
 
+int32_t HostedModule::answerInRealTime(int32_t opcode, int32_t index, int32_t value,
+                                       void* pointer) noexcept {
+  switch (opcode) {
+    case hostSendMidi:
+      sink_->received(index, static_cast<MidiMessage>(value), kvPointerToTimestamp(pointer));
+      return 0;
+    case hostPinCount:
+      return pinCount_;
+    case hostPostEvent:
+      if (pointer == nullptr || realTimePostedCount_ == realTimePostQueue) return 0;
+      std::memcpy(
+          &realTimePosted_[(realTimePostedFirst_ + realTimePostedCount_) % realTimePostQueue],
+          pointer, sizeof(KVEvent));
+      ++realTimePostedCount_;
+      return 1;
+    case hostProcessFunctionChanged:
+      if (descriptor_ != nullptr) process_ = descriptor_->process;
+      return 0;
+    case hostIdle:
+      sink_->idle();
+      return 0;
+    default:  // anything else; no audio buffer is handed out here
+      return 0;
+  }
+}
+
 int32_t HostedModule::answer(int32_t opcode, int32_t index, int32_t value, void* pointer,
                              float opt) {
+  if (sink_ != nullptr) return answerInRealTime(opcode, index, value, pointer);
   int32_t result = 0;
   switch (opcode) {
     case hostSendMidi:

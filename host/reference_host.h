@@ -2,6 +2,8 @@
 // synthesizer host does, and records everything that crosses it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -71,6 +73,19 @@ struct HostCall {
   int32_t result = 0;
 };
 
+// Receives what a module sends while a host plays in real time. Called on the
+// thread that drives the module, from inside the module's own call, so an
+// implementation must not allocate, lock, wait or do I/O.
+class MidiSink {
+ public:
+  virtual void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept = 0;
+  // The module's process routine went idle (hostIdle).
+  virtual void idle() noexcept {}
+
+ protected:
+  ~MidiSink() = default;
+};
+
 // One module object, made by makeModule and driven through its descriptor.
 // Closed with opcode 1 when it goes out of scope (unless closed already).
 //
@@ -132,6 +147,17 @@ class HostedModule {
   // Closes with opcode 1; the object is gone afterwards.
   void close();
 
+  // Real-time use, for a host that plays live. With a sink set, every
+  // hostSendMidi goes to the sink and nothing the module asks is recorded
+  // (sent(), hostCalls() and the trace stay as they are; the host's own calls
+  // are still traced while tracing is on); events the module posts wait
+  // in a fixed ring of realTimePostQueue entries (hostPostEvent answers 0 when
+  // it is full) until deliverPostedEvents. Events, process calls and what the
+  // module sends in answer then allocate nothing on the host's side, as long
+  // as tracing is off. Null goes back to recording.
+  void setMidiSink(MidiSink* sink) { sink_ = sink; }
+  static constexpr size_t realTimePostQueue = 64;
+
   // What the module sent and asked.
   const std::vector<SentMessage>& sent() const { return sent_; }
   void clearSent() { sent_.clear(); }
@@ -163,6 +189,7 @@ class HostedModule {
   static int32_t KV_CALL callback(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                   int32_t value, void* pointer, float opt) noexcept;
   int32_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+  int32_t answerInRealTime(int32_t opcode, int32_t index, int32_t value, void* pointer) noexcept;
   void writeDefaults();
   int32_t answerAudioBuffer(int32_t pin);
   void record(const std::string& line);
@@ -181,6 +208,10 @@ class HostedModule {
   std::vector<int32_t> audioBufferPins_;  // the table position of each buffer
   bool tracing_ = false;
   std::vector<std::string> trace_;
+  MidiSink* sink_ = nullptr;
+  std::array<KVEvent, realTimePostQueue> realTimePosted_{};
+  size_t realTimePostedFirst_ = 0;
+  size_t realTimePostedCount_ = 0;
 };
 
 }  // namespace kvhost

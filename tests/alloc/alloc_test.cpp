@@ -1,13 +1,9 @@
-// Events and process calls allocate nothing, in any module: each library is
-// loaded through the reference host's loader, one object is made and opened
-// by a host that itself allocates nothing per call, and then 100,000 random
-// events (MIDI of every kind, pin-status changes, deferred calls, unknown
-// types), setting changes and process calls run while every heap allocation
-// and release is counted.
-//
-// The reference host's HostedModule is not used for the object: it records
-// every call into growing lists, so it allocates on the host's side of the
-// window. The host here keeps counters only.
+// Events and process calls allocate nothing, in any module and on the host's
+// side: each library is loaded, and one object made and opened, by the
+// reference host in its real-time mode (a MidiSink that keeps counters only,
+// as a live host plays), and then 100,000 random events (MIDI of every kind,
+// pin-status changes, deferred calls, unknown types), setting changes and
+// process calls run while every heap allocation and release is counted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,41 +14,20 @@
 
 #include "counting_allocator.h"
 #include "module_library.h"
+#include "reference_host.h"
 
 namespace {
 
 constexpr int eventCount = 100000;
 constexpr int processEvery = 16;  // one process call per this many events
 
-// The host's side of one object: what it answers and what it has seen. The
-// callback finds it through the descriptor's hostData.
-struct HostSide {
-  int32_t pinCount = 0;
+// The host's side of one object while it plays: what reached it.
+struct HostSide final : kvhost::MidiSink {
   uint64_t sent = 0;
-  uint64_t idle = 0;
-  uint64_t posted = 0;
+  uint64_t idleCalls = 0;
+  void received(int32_t, MidiMessage, int32_t) noexcept override { ++sent; }
+  void idle() noexcept override { ++idleCalls; }
 };
-
-int32_t KV_CALL countingHost(KVModuleDescriptor* descriptor, int32_t opcode, int32_t, int32_t,
-                             void*, float) noexcept {
-  if (descriptor == nullptr || descriptor->hostData == 0) return 0;
-  auto* host = reinterpret_cast<HostSide*>(descriptor->hostData);
-  switch (opcode) {
-    case hostPinCount:
-      return host->pinCount;
-    case hostSendMidi:
-      ++host->sent;
-      return 0;
-    case hostIdle:
-      ++host->idle;
-      return 0;
-    case hostPostEvent:
-      ++host->posted;
-      return 1;
-    default:
-      return 0;
-  }
-}
 
 class Random {
  public:
@@ -74,30 +49,30 @@ class Random {
 struct Step {
   enum Kind { event, process, setting } kind = event;
   KVEvent record{};
-  int32_t* variable = nullptr;
+  int32_t description = 0;  // a setting: the description whose variable is written
   int32_t value = 0;
 };
 
 // Random steps for an object with `pinCount` pins and these setting
-// variables. MIDI words are of every kind, notes weighted up, with note
+// descriptions. MIDI words are of every kind, notes weighted up, with note
 // numbers beyond the MIDI range and junk in the top byte now and then.
 std::vector<Step> randomSteps(uint32_t seed, int32_t pinCount,
-                              const std::vector<int32_t*>& variables) {
+                              const std::vector<int32_t>& settings) {
   Random random(seed);
   std::vector<Step> steps;
   steps.reserve(eventCount + eventCount / processEvery + eventCount / 10);
   int32_t time = 0;
   for (int events = 0; events < eventCount;) {
     if (events % processEvery == 0 && (steps.empty() || steps.back().kind != Step::process)) {
-      steps.push_back({Step::process, {}, nullptr, 0});
+      steps.push_back({Step::process, {}, 0, 0});
       continue;
     }
     const uint32_t roll = random.below(100);
-    if (roll < 5 && !variables.empty()) {
+    if (roll < 5 && !settings.empty()) {
       static constexpr int32_t values[] = {1, 2, 1, 2, 0, 3, -1, 36, 60, 72, 127, 128};
       steps.push_back({Step::setting,
                        {},
-                       variables[random.below(static_cast<uint32_t>(variables.size()))],
+                       settings[random.below(static_cast<uint32_t>(settings.size()))],
                        values[random.below(sizeof values / sizeof values[0])]});
       continue;
     }
@@ -121,21 +96,10 @@ std::vector<Step> randomSteps(uint32_t seed, int32_t pinCount,
       static constexpr int32_t otherTypes[] = {1, 3, 4, 20, 22, -1};
       record.type = otherTypes[random.below(sizeof otherTypes / sizeof otherTypes[0])];
     }
-    steps.push_back({Step::event, record, nullptr, 0});
+    steps.push_back({Step::event, record, 0, 0});
     ++events;
   }
   return steps;
-}
-
-// The pin descriptions of an object, asked as a host asks: record cleared.
-std::vector<KVPinProperties> describePins(KVModuleDescriptor* descriptor) {
-  std::vector<KVPinProperties> pins;
-  for (int32_t i = 0; i < 1024; ++i) {
-    KVPinProperties record{};
-    if (descriptor->dispatcher(descriptor, kvDescribePin, i, 0, &record, 0.0f) == 0) break;
-    pins.push_back(record);
-  }
-  return pins;
 }
 
 // What one object's life counted.
@@ -159,41 +123,34 @@ void runObject(const std::string& path, Outcome& outcome) {
   ASSERT_GT(kvalloc::countModuleHeapCalls(reinterpret_cast<const void*>(library->makeModule())), 0)
       << "no allocation import of " << path << " could be redirected";
 #endif
-  HostSide& host = outcome.host;
   kvalloc::startCounting();
-  KVModuleDescriptor* descriptor = library->makeModule()(0, kvModuleKindProcessing, &countingHost,
-                                                         reinterpret_cast<intptr_t>(&host));
+  std::unique_ptr<kvhost::HostedModule> object = kvhost::HostedModule::make(*library, error);
   outcome.making = kvalloc::stopCounting();
-  ASSERT_NE(descriptor, nullptr);
-  host.pinCount = static_cast<int32_t>(describePins(descriptor).size());
-  ASSERT_GT(host.pinCount, 0);
+  ASSERT_NE(object, nullptr) << error;
+  const std::vector<kvhost::PinDescription>& pins = object->describePins();
+  ASSERT_FALSE(pins.empty());
   kvalloc::startCounting();
-  descriptor->dispatcher(descriptor, kvOpen, 0, 0, nullptr, 0.0f);
+  object->open();  // one position per description; defaults written
   outcome.opening = kvalloc::stopCounting();
 
-  std::vector<int32_t*> variables;
-  for (const KVPinProperties& pin : describePins(descriptor)) {
-    if (pin.variable == nullptr) continue;
-    variables.push_back(static_cast<int32_t*>(pin.variable));
-    if (pin.defaultValue != nullptr) *variables.back() = std::atoi(pin.defaultValue);
-  }
-  const std::vector<Step> steps = randomSteps(20261212, host.pinCount, variables);
-  const KVEventEntry event = descriptor->event;
-  void* const object = descriptor->object;
+  std::vector<int32_t> settings;
+  for (const kvhost::PinDescription& pin : pins)
+    if (pin.variable != nullptr) settings.push_back(pin.descriptionIndex);
+  const std::vector<Step> steps = randomSteps(20261212, object->pinCount(), settings);
+  object->setMidiSink(&outcome.host);
 
   kvalloc::startCounting();
   for (const Step& step : steps) {
     switch (step.kind) {
       case Step::event:
-        event(object, &step.record);
+        object->sendEvent(step.record);
         break;
       case Step::process:
-        // Re-read each time, as a host does after hostProcessFunctionChanged.
-        descriptor->process(object, 0, 64);
+        object->process(64);
         ++outcome.processCalls;
         break;
       case Step::setting:
-        *step.variable = step.value;
+        object->setPinValue(step.description, step.value);
         break;
     }
   }
@@ -201,7 +158,7 @@ void runObject(const std::string& path, Outcome& outcome) {
   outcome.firstAllocator = kvalloc::fileHolding(outcome.running.firstCaller);
 
   kvalloc::startCounting();
-  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
+  object->close();
   outcome.closing = kvalloc::stopCounting();
 }
 
@@ -218,7 +175,7 @@ TEST_P(AllocationTest, EventsAndProcessCallsAllocateNothing) {
   // The run reached the module: it sent messages and went idle on every
   // process call.
   EXPECT_GT(outcome.host.sent, 0u);
-  EXPECT_EQ(outcome.host.idle, outcome.processCalls);
+  EXPECT_EQ(outcome.host.idleCalls, outcome.processCalls);
   // The object, its pin table and their release are seen: the counter
   // reaches into this library at all.
   EXPECT_GE(outcome.making.allocations, 1u);

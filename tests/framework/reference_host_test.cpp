@@ -239,3 +239,33 @@ TEST(HostedModule, RecordsAndTracesBothDirections) {
 }
 
 }  // namespace
+
+// In real-time mode nothing the module asks is recorded: what it sends goes
+// to the sink, and what it posts waits in a fixed ring until it is delivered.
+TEST(HostedModule, RealTimeModeSendsToTheSinkAndPostsIntoAFixedRing) {
+  struct Sink final : kvhost::MidiSink {
+    std::vector<kvhost::SentMessage> received_;
+    int idleCalls = 0;
+    void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override {
+      received_.push_back({pin, message, timestamp});
+    }
+    void idle() noexcept override { ++idleCalls; }
+  } sink;
+  Session session = makeSession("rich");
+  ASSERT_TRUE(session);
+  session->setMidiSink(&sink);
+
+  session->sendMidi(-9, 0x00403C90);
+  session->process(64);
+  EXPECT_EQ(sink.received_, (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
+  EXPECT_EQ(sink.idleCalls, 1);
+
+  const size_t ring = kvhost::HostedModule::realTimePostQueue;
+  for (size_t i = 0; i < ring + 6; ++i) sendCommand(*session, commandPostDeferred, 0);
+  EXPECT_TRUE(session->postedEvents().empty());
+  EXPECT_EQ(session->deliverPostedEvents(), ring);  // the posts beyond the ring were refused
+  EXPECT_EQ(session->deliverPostedEvents(), 0u);
+
+  EXPECT_TRUE(session->sent().empty());
+  EXPECT_TRUE(session->hostCalls().empty());
+}
