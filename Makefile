@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench fuzz memcheck clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo bench fuzz memcheck format clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -39,6 +39,10 @@ fuzz: deps
 # The 32-bit Linux test suites under valgrind memcheck.
 memcheck: build-linux-x86
 	@./scripts/memcheck.sh
+
+# Formats every C++ file with the project's .clang-format.
+format:
+	@./scripts/format.sh
 
 clean:
 	rm -rf build

@@ -18,34 +18,7 @@ cmake --build "$build" -j"$jobs" || exit 1
 # One line per executable, fields split by '|': working directory,
 # environment (comma-joined NAME=VALUE), program. Scripts that CTest runs
 # and programs from outside the build directory are skipped.
-list="$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
-import json, os, sys
-build = os.path.realpath(sys.argv[1])
-seen = set()
-for test in json.load(sys.stdin).get("tests", []):
-    command = test.get("command") or []
-    if not command:
-        continue
-    program = command[0]
-    if not os.path.realpath(program).startswith(build + os.sep):
-        continue
-    try:
-        with open(program, "rb") as f:
-            if f.read(4) != b"\x7fELF":
-                continue
-    except OSError:
-        continue
-    if program in seen:
-        continue
-    seen.add(program)
-    workdir, env = ".", []
-    for prop in test.get("properties", []):
-        if prop["name"] == "WORKING_DIRECTORY":
-            workdir = prop["value"]
-        elif prop["name"] == "ENVIRONMENT":
-            env = prop["value"]
-    print(workdir + "|" + ",".join(env) + "|" + program)
-' "$build")" || exit 1
+list="$(ctest --test-dir "$build" --show-only=json-v1 | python3 scripts/ctest_programs.py "$build")" || exit 1
 if [ -z "$list" ]; then
   echo "no test executables found in $build"
   exit 1
