@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench fuzz memcheck clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo bench fuzz memcheck dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -40,5 +40,13 @@ fuzz: deps
 memcheck: build-linux-x86
 	@./scripts/memcheck.sh
 
+# The release archives in dist/: the Windows zip and the Linux tarball.
+dist: deps
+	@./scripts/dist.sh
+
+# Builds the release in two fresh clones at different paths and compares the archives.
+dist-check: deps
+	@./scripts/dist-check.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "event_list.h"
+#include "kv_version.h"
 #include "midi_file.h"
 #include "module_library.h"
 #include "piano_roll.h"
@@ -57,7 +58,8 @@ constexpr char kPathListSeparator = ':';
 constexpr size_t kMaxInputBytes = size_t{256} << 20;
 
 // A MODULE argument: a path, or a bare name looked up in modules/ beside
-// this executable and then in each folder of KVHOST_MODULE_PATH.
+// this executable, beside it (as in a release folder) and then in each
+// folder of KVHOST_MODULE_PATH.
 std::string resolveModule(const std::string& name) {
   std::error_code ignored;
   const bool isPath = name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
@@ -65,8 +67,8 @@ std::string resolveModule(const std::string& name) {
     if (!fs::exists(name, ignored)) throw BadInput("module '" + name + "' not found");
     return name;
   }
-  std::vector<std::string> dirs = {
-      (fs::path(kvhost::currentExecutable()).parent_path() / "modules").string()};
+  const fs::path home = fs::path(kvhost::currentExecutable()).parent_path();
+  std::vector<std::string> dirs = {(home / "modules").string(), home.string()};
   if (const char* list = std::getenv("KVHOST_MODULE_PATH")) {
     std::string rest = list;
     size_t start = 0;
@@ -443,6 +445,7 @@ int main(int argc, char** argv) {
                                  argc > 4 && std::strcmp(argv[4], "--trace") == 0);
 
   CLI::App app{"kvhost: show, run and validate module libraries"};
+  app.set_version_flag("--version", "kvhost " KV_VERSION);
   app.require_subcommand(1);
   std::string infoModule;
   RunOptions run;
