@@ -32,6 +32,8 @@ MODULES = {
 }
 EXPORTS = ["getModuleProperties", "makeModule"]
 TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
+# What the Linux binaries may link against, all part of every Debian 12. A
+# library added here (libjack for a live command) belongs in README.txt too.
 LINUX_RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
 
 faults = []
