@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench fuzz memcheck format clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo bench fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -44,5 +44,13 @@ memcheck: build-linux-x86
 format:
 	@./scripts/format.sh
 
+# The release archives in dist/: the Windows zip and the Linux tarball.
+dist: deps
+	@./scripts/dist.sh
+
+# Builds the release in two fresh clones at different paths and compares the archives.
+dist-check: deps
+	@./scripts/dist-check.sh
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -1,8 +1,9 @@
-# kv_add_module(<name> SOURCES <files>...)
+# kv_add_module(<name> SOURCES <files>... [DESCRIPTION <one line>])
 #
 # Builds a module library from its sources and the framework: rv_Name.so on
 # Linux and rv_Name.kvm on Windows, with no "lib" prefix, collected in
-# <build>/modules. Only getModuleProperties and makeModule are exported.
+# <build>/modules. Only getModuleProperties and makeModule are exported. On
+# Windows the library carries a version resource with DESCRIPTION.
 # Release module libraries are linked with link-time optimisation where the
 # compiler supports it: the host-call path crosses from the module's source
 # into the framework's on every message, and inlining it there is most of
@@ -17,7 +18,7 @@ function(kv_enable_ipo target)
 endfunction()
 
 function(kv_add_module name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR;DESCRIPTION" "SOURCES" ${ARGN})
   if(NOT ARG_OUTPUT_DIR)
     set(ARG_OUTPUT_DIR ${KV_MODULE_OUTPUT_DIR})
   endif()
@@ -30,6 +31,10 @@ function(kv_add_module name)
     RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   if(WIN32)
     set_target_properties(${name} PROPERTIES SUFFIX ".kvm")
+    if(NOT ARG_DESCRIPTION)
+      set(ARG_DESCRIPTION "${name} module")
+    endif()
+    kv_add_version_resource(${name} "${ARG_DESCRIPTION}")
   else()
     set_target_properties(${name} PROPERTIES SUFFIX ".so")
     # Keep the static runtime pieces and every other symbol out of the export table.

@@ -1,7 +1,7 @@
 // The Standard MIDI File reader on any bytes: a parsed file or a one-line
 // error, never a crash, a hang or an allocation the bytes do not justify. A
 // file that parses also converts to timed messages, and what the writer
-// makes of it reads back to the same tracks.
+// makes of it reads back to the same tracks and conductor events.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   File again;
   if (!read(written.data(), written.size(), again, error)) fail("written file unreadable", error);
   if (again.tracks.size() != file.tracks.size()) fail("track count changed", "");
+  if (again.conductor != file.conductor) fail("conductor events changed", "");
   for (size_t i = 0; i < file.tracks.size(); ++i) {
     if (again.tracks[i].events != file.tracks[i].events) {
       fail("events changed in track", std::to_string(i));

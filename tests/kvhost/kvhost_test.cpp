@@ -2,6 +2,7 @@
 // it prints, the files it writes and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,10 +131,35 @@ TEST_F(KvhostTest, InfoShowsEachModule) {
 }
 
 // The MIDI fixture and the equivalent text list give the same listing, the
-// same tracks in the written file and a piano roll with a lane per pin.
+// same tracks in the written file (on the fixture's grid for the fixture) and
+// a piano roll with a lane per pin.
 TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
-  for (const auto& [name, content] : {std::pair{"in.mid", kFixture}, {"in.txt", kTextList}}) {
-    const std::string input = write(name, content);
+  struct Case {
+    const char* name;
+    const std::string& content;
+    int16_t division;
+    std::string conductorName;
+    std::vector<kvhost::midi::TrackEvent> zone2, zone4;
+  };
+  const Case cases[] = {
+      // The fixture's own ticks: 96 per quarter, 240 beats per minute from tick 192.
+      {"in.mid",
+       kFixture,
+       96,
+       "tempo",
+       {{96, 0x502890}, {384, 0x402880}},
+       {{0, 0x643C90}, {192, 0x003C90}}},
+      // 480 ticks per quarter at 120 beats per minute: 960 ticks a second.
+      {"in.txt",
+       kTextList,
+       480,
+       "",
+       {{480, 0x502890}, {1440, 0x402880}},
+       {{0, 0x643C90}, {960, 0x003C90}}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    const std::string input = write(name, c.content);
     const auto result =
         kvhost({"run", "rv_Keyrange", input, "-o", path("out.mid"), "--svg", path("roll.svg")});
     ASSERT_TRUE(result.exitedWith(0)) << name << ": " << result.describe() << result.err;
@@ -146,14 +172,14 @@ TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
                                    file, error))
         << error;
     EXPECT_EQ(file.format, 1);
-    ASSERT_EQ(file.tracks.size(), 2u);
-    EXPECT_EQ(file.tracks[0].name, "Zone 2");
-    EXPECT_EQ(file.tracks[1].name, "Zone 4");
-    // 480 ticks per quarter at 120 beats per minute: 960 ticks a second.
-    const std::vector<kvhost::midi::TrackEvent> zone2 = {{480, 0x502890}, {1440, 0x402880}};
-    const std::vector<kvhost::midi::TrackEvent> zone4 = {{0, 0x643C90}, {960, 0x003C90}};
-    EXPECT_EQ(file.tracks[0].events, zone2);
-    EXPECT_EQ(file.tracks[1].events, zone4);
+    EXPECT_EQ(file.division, c.division) << name;
+    ASSERT_EQ(file.tracks.size(), 3u);
+    EXPECT_EQ(file.tracks[0].name, c.conductorName);
+    EXPECT_TRUE(file.tracks[0].events.empty());
+    EXPECT_EQ(file.tracks[1].name, "Zone 2");
+    EXPECT_EQ(file.tracks[2].name, "Zone 4");
+    EXPECT_EQ(file.tracks[1].events, c.zone2) << name;
+    EXPECT_EQ(file.tracks[2].events, c.zone4) << name;
     std::vector<kvhost::midi::TimedMessage> samples;
     ASSERT_TRUE(kvhost::midi::toSamples(file, 44100, samples, error));
     EXPECT_EQ(samples.back().timestamp, 66150);
@@ -163,6 +189,108 @@ TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
     for (const char* lane : {">input<", ">2 Zone 2<", ">4 Zone 4<", " s</text>"})
       EXPECT_NE(svg.find(lane), std::string::npos) << lane;
     EXPECT_FALSE(fs::exists(path("out.mid.kvhost-partial")));
+  }
+}
+
+// A song on a grid of its own, run at 1000 samples a second through
+// rv_Solonote (whose note-ons leave 5 samples, 5 ms, after their cause) and
+// rv_Sixteenway. The written file keeps the song's division, tempo map and
+// conductor events; every message lies on the tick of the message that
+// caused it, a delayed note-on 5 ms later through the tempo map, rounded.
+TEST_F(KvhostTest, WrittenFileKeepsTheSongsGrid) {
+  using kvhost::midi::TrackEvent;
+  const auto on = [](unsigned note, unsigned channel = 1) {
+    return static_cast<MidiMessage>(0x90 | (channel - 1) | note << 8 | 100 << 16);
+  };
+  const auto off = [](unsigned note, unsigned channel = 1) {
+    return static_cast<MidiMessage>(0x80 | (channel - 1) | note << 8);
+  };
+  struct Case {
+    const char* what;
+    int16_t division;
+    std::vector<TrackEvent> song;      // one track of the input song
+    std::vector<TrackEvent> solonote;  // what rv_Solonote's "MIDI Out" gets
+  };
+  const Case cases[] = {
+      // 960 ticks per quarter at 106 beats per minute (5 ms is 8.48 ticks),
+      // 150 from tick 3840 (12 ticks), 75 from tick 7680 (6 ticks). The
+      // note-on at 3838 is delayed across the change to 150: 2 ticks at 106
+      // (1.18 ms) and 3.82 ms at 150 (9.17 ticks), 11 ticks in all.
+      {"960 ticks per quarter",
+       960,
+       {{1000, on(60)},
+        {2001, off(60)},
+        {3838, on(64)},
+        {4500, 0x7F07B1},
+        {5000, on(67)},
+        {6000, off(67)},
+        {7000, off(64)},
+        {8000, on(72, 2)},
+        {9000, off(72, 2)}},
+       {{1008, on(60)},
+        {2001, off(60)},
+        {3849, on(64)},
+        {5000, off(64)},
+        {5012, on(67)},
+        {6000, off(67)},
+        {6012, on(64)},
+        {7000, off(64)},
+        {8006, on(72, 2)},
+        {9000, off(72, 2)}}},
+      // SMPTE: 25 frames of 40 ticks a second, 1 ms a tick whatever the tempo.
+      {"SMPTE 25 frames, 40 ticks each",
+       static_cast<int16_t>(-25 * 256 + 40),
+       {{333, on(60)}, {4000, off(60)}},
+       {{338, on(60)}, {4000, off(60)}}},
+  };
+  for (const Case& c : cases) {
+    kvhost::midi::File song;
+    song.division = c.division;
+    song.tempos = {{0, 566038}, {3840, 400000}, {7680, 800000}};
+    song.conductor = {{0, kvhost::midi::kMetaTimeSignature, std::string("\4\2\x18\x08", 4)},
+                      {0, kvhost::midi::kMetaKeySignature, std::string("\xFE\0", 2)},
+                      {3840, kvhost::midi::kMetaTimeSignature, std::string("\3\2\x18\x08", 4)},
+                      {3840, kvhost::midi::kMetaMarker, "Chorus"}};
+    song.tracks = {{"My Song", {}}, {"Keys", c.song}};
+    const std::vector<uint8_t> songBytes = kvhost::midi::write(song);
+    const std::string input = write("song.mid", std::string(songBytes.begin(), songBytes.end()));
+
+    const auto readBack = [&](const std::string& file) {
+      const std::string bytes = read(file);
+      kvhost::midi::File out;
+      std::string error;
+      EXPECT_TRUE(kvhost::midi::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                     out, error))
+          << error;
+      EXPECT_EQ(out.division, c.division) << c.what;
+      EXPECT_EQ(out.conductor, song.conductor) << c.what;
+      EXPECT_EQ(out.tracks.at(0).name, "My Song") << c.what;
+      EXPECT_EQ(out.tempos.size(), song.tempos.size()) << c.what;
+      for (size_t i = 0; i < std::min(out.tempos.size(), song.tempos.size()); ++i) {
+        EXPECT_EQ(out.tempos[i].tick, song.tempos[i].tick) << c.what;
+        EXPECT_EQ(out.tempos[i].microsPerQuarter, song.tempos[i].microsPerQuarter) << c.what;
+      }
+      return out;
+    };
+
+    const auto solo =
+        kvhost({"run", "rv_Solonote", input, "--sample-rate", "1000", "-o", path("solo.mid")});
+    ASSERT_TRUE(solo.exitedWith(0)) << c.what << ": " << solo.describe() << solo.err;
+    const kvhost::midi::File soloOut = readBack(path("solo.mid"));
+    ASSERT_EQ(soloOut.tracks.size(), 2u) << c.what;
+    EXPECT_EQ(soloOut.tracks[1].events, c.solonote) << c.what;
+
+    // Every message of the song leaves rv_Sixteenway unchanged, on its own tick.
+    const auto split = kvhost({"run", "rv_Sixteenway", input, "--set", "Mode=Keep", "--sample-rate",
+                               "1000", "-o", path("split.mid")});
+    ASSERT_TRUE(split.exitedWith(0)) << c.what << ": " << split.describe() << split.err;
+    const kvhost::midi::File splitOut = readBack(path("split.mid"));
+    std::vector<TrackEvent> all;
+    for (size_t t = 1; t < splitOut.tracks.size(); ++t)
+      all.insert(all.end(), splitOut.tracks[t].events.begin(), splitOut.tracks[t].events.end());
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
+    EXPECT_EQ(all, c.song) << c.what;
   }
 }
 
@@ -367,13 +495,16 @@ TEST(KvhostMidiFile, EveryTruncationIsReadOrRefused) {
   }
 }
 
-// The writer merges the tempo map into the first track by tick (events before
-// a later tempo change keep their ticks) and bridges gaps wider than one
-// delta time: what it writes reads back to the same events.
+// The writer merges the tempo map and the conductor events into the first track by tick (events
+// before a later tempo change keep their ticks) and bridges gaps wider than one delta time: what it
+// writes reads back to the same events.
 TEST(KvhostMidiFile, WrittenFileReadsBackToTheSameEvents) {
   kvhost::midi::File file;
   file.division = 96;
   file.tempos = {{0, 500000}, {400, 250000}};
+  file.conductor = {{0, kvhost::midi::kMetaSmpteOffset, std::string("\x21\0\0\0\0", 5)},
+                    {0, kvhost::midi::kMetaTimeSignature, std::string("\6\3\x24\x08", 4)},
+                    {400, kvhost::midi::kMetaMarker, "Verse"}};
   const uint64_t distant = uint64_t{3} << 28;  // beyond the widest delta time
   file.tracks = {{"Lead", {{0, 0x00643C90}, {240, 0x00003C80}, {distant, 0x00403E90}}},
                  {"Bass", {{100, 0x00302490}, {distant + 1, 0x00002480}}}};
@@ -387,5 +518,6 @@ TEST(KvhostMidiFile, WrittenFileReadsBackToTheSameEvents) {
   ASSERT_EQ(back.tempos.size(), 2u);
   EXPECT_EQ(back.tempos[1].tick, 400u);
   EXPECT_EQ(back.tempos[1].microsPerQuarter, 250000u);
+  EXPECT_EQ(back.conductor, file.conductor);
 }
 }  // namespace

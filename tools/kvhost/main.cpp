@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "event_list.h"
+#include "kv_version.h"
 #include "midi_file.h"
 #include "module_library.h"
 #include "piano_roll.h"
@@ -57,7 +58,8 @@ constexpr char kPathListSeparator = ':';
 constexpr size_t kMaxInputBytes = size_t{256} << 20;
 
 // A MODULE argument: a path, or a bare name looked up in modules/ beside
-// this executable and then in each folder of KVHOST_MODULE_PATH.
+// this executable, beside it (as in a release folder) and then in each
+// folder of KVHOST_MODULE_PATH.
 std::string resolveModule(const std::string& name) {
   std::error_code ignored;
   const bool isPath = name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
@@ -65,8 +67,8 @@ std::string resolveModule(const std::string& name) {
     if (!fs::exists(name, ignored)) throw BadInput("module '" + name + "' not found");
     return name;
   }
-  std::vector<std::string> dirs = {
-      (fs::path(kvhost::currentExecutable()).parent_path() / "modules").string()};
+  const fs::path home = fs::path(kvhost::currentExecutable()).parent_path();
+  std::vector<std::string> dirs = {(home / "modules").string(), home.string()};
   if (const char* list = std::getenv("KVHOST_MODULE_PATH")) {
     std::string rest = list;
     size_t start = 0;
@@ -310,6 +312,7 @@ int commandRun(const RunOptions& options) {
   const auto library = loadModule(options.module);
 
   std::vector<TimedMessage> events;
+  kvhost::midi::SongGrid grid(options.sampleRate);
   std::string inputName = "built-in example";
   if (options.input.empty()) {
     events = examplePhrase(options.sampleRate);
@@ -323,6 +326,7 @@ int commandRun(const RunOptions& options) {
       if (!kvhost::midi::read(bytes, data.size(), file, error) ||
           !kvhost::midi::toSamples(file, options.sampleRate, events, error))
         throw BadInput(inputName + ": " + error);
+      grid = kvhost::midi::SongGrid(file, options.sampleRate);
     } else if (!kvhost::parseEventList(data, events, error)) {
       throw BadInput(inputName + ": " + error);
     }
@@ -371,26 +375,36 @@ int commandRun(const RunOptions& options) {
   std::stable_sort(events.begin(), events.end(), [](const TimedMessage& a, const TimedMessage& b) {
     return a.timestamp < b.timestamp;
   });
-  for (const TimedMessage& e : events) {
-    object->sendMidi(e.timestamp, e.message);
+  // The input message each sent message answers (none for one sent before the first).
+  std::vector<size_t> causes(object->sent().size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    object->sendMidi(events[i].timestamp, events[i].message);
     object->deliverPostedEvents();
+    causes.resize(object->sent().size(), i);
   }
   std::vector<kvhost::SentMessage> sent;
-  for (const auto& s : object->sent())
-    if (!options.only || std::find(onlyPins.begin(), onlyPins.end(), s.pin) != onlyPins.end())
-      sent.push_back(s);
+  std::vector<kvhost::midi::TrackEvent> sentOnGrid;  // where each lands in a written MIDI file
+  for (size_t k = 0; k < object->sent().size(); ++k) {
+    const auto& s = object->sent()[k];
+    if (options.only && std::find(onlyPins.begin(), onlyPins.end(), s.pin) == onlyPins.end())
+      continue;
+    const size_t cause = causes[k];
+    const int32_t from = cause < events.size() ? events[cause].timestamp : s.timestamp;
+    sent.push_back(s);
+    sentOnGrid.push_back({grid.tick(cause, from, s.timestamp), s.message});
+  }
 
   // Output files first, so that a file that cannot be written leaves nothing behind.
   std::map<int32_t, std::vector<TimedMessage>> byPin;
-  for (const auto& s : sent) byPin[s.pin].push_back({s.timestamp, s.message});
+  std::map<int32_t, std::vector<kvhost::midi::TrackEvent>> byPinOnGrid;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    byPin[sent[k].pin].push_back({sent[k].timestamp, sent[k].message});
+    byPinOnGrid[sent[k].pin].push_back(sentOnGrid[k]);
+  }
   OutputFiles files;
   if (!options.midiOut.empty()) {
-    kvhost::midi::File file;
-    file.division = kvhost::midi::kWriteDivision;
-    file.tempos.push_back({0, kvhost::midi::kWriteMicrosPerQuarter});
-    for (const auto& [pin, messages] : byPin)
-      file.tracks.push_back(
-          kvhost::midi::trackFromSamples(pinName(pin), messages, options.sampleRate));
+    kvhost::midi::File file = grid.file();
+    for (const auto& [pin, messages] : byPinOnGrid) file.tracks.push_back({pinName(pin), messages});
     const std::vector<uint8_t> bytes = kvhost::midi::write(file);
     files.add(options.midiOut, std::string(bytes.begin(), bytes.end()));
   }
@@ -431,6 +445,7 @@ int main(int argc, char** argv) {
                                  argc > 4 && std::strcmp(argv[4], "--trace") == 0);
 
   CLI::App app{"kvhost: show, run and validate module libraries"};
+  app.set_version_flag("--version", "kvhost " KV_VERSION);
   app.require_subcommand(1);
   std::string infoModule;
   RunOptions run;

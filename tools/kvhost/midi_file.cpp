@@ -78,7 +78,12 @@ class Cursor {
   std::string& error_;
 };
 
-bool readTrack(Cursor& in, Track& track, std::vector<TempoChange>& tempos) {
+bool isConductorEvent(uint8_t type) {
+  return type == kMetaMarker || type == kMetaSmpteOffset || type == kMetaTimeSignature ||
+         type == kMetaKeySignature;
+}
+
+bool readTrack(Cursor& in, Track& track, File& file) {
   uint64_t tick = 0;
   uint8_t running = 0;
   bool named = false;
@@ -133,7 +138,10 @@ bool readTrack(Cursor& in, Track& track, std::vector<TempoChange>& tempos) {
         }
         const uint32_t micros = (uint32_t{body[0]} << 16) | (uint32_t{body[1]} << 8) | body[2];
         if (micros == 0) return in.fail("malformed MIDI file: tempo of 0 microseconds");
-        tempos.push_back({tick, micros});
+        file.tempos.push_back({tick, micros});
+      } else if (isConductorEvent(type)) {
+        file.conductor.push_back(
+            {tick, type, std::string(reinterpret_cast<const char*>(body), length)});
       }
       in.skip(length, "meta event");
     } else {
@@ -248,11 +256,13 @@ bool read(const uint8_t* data, size_t size, File& file, std::string& error) {
     }
     Cursor track(data, in.pos(), in.pos() + length, error);
     file.tracks.emplace_back();
-    if (!readTrack(track, file.tracks.back(), file.tempos)) return false;
+    if (!readTrack(track, file.tracks.back(), file)) return false;
     in.skip(length, "track");
   }
   std::stable_sort(file.tempos.begin(), file.tempos.end(),
                    [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+  std::stable_sort(file.conductor.begin(), file.conductor.end(),
+                   [](const MetaEvent& a, const MetaEvent& b) { return a.tick < b.tick; });
   return true;
 }
 
@@ -265,19 +275,35 @@ std::vector<uint8_t> write(const File& file) {
   for (size_t t = 0; t < file.tracks.size(); ++t) {
     const Track& track = file.tracks[t];
     std::vector<uint8_t> body;
-    body.insert(body.end(), {0x00, 0xFF, 0x03});
-    putVlq(body, static_cast<uint32_t>(track.name.size()));
-    body.insert(body.end(), track.name.begin(), track.name.end());
+    if (!track.name.empty()) {
+      body.insert(body.end(), {0x00, 0xFF, 0x03});
+      putVlq(body, static_cast<uint32_t>(track.name.size()));
+      body.insert(body.end(), track.name.begin(), track.name.end());
+    }
     uint64_t tick = 0;
-    // The first track carries the tempo map, merged with its events by tick.
-    size_t nextTempo = t == 0 ? 0 : file.tempos.size();
-    const auto putTemposUntil = [&](uint64_t until) {
-      for (; nextTempo < file.tempos.size() && file.tempos[nextTempo].tick <= until; ++nextTempo) {
-        const TempoChange& tempo = file.tempos[nextTempo];
-        putDelta(body, tick, tempo.tick);
-        body.insert(body.end(), {0xFF, 0x51, 0x03});
-        for (int shift = 16; shift >= 0; shift -= 8)
-          body.push_back(static_cast<uint8_t>(tempo.microsPerQuarter >> shift));
+    // The first track carries the conductor events and the tempo map, merged
+    // with its own events by tick.
+    std::vector<MetaEvent> metas;
+    if (t == 0) {
+      metas = file.conductor;
+      for (const TempoChange& tempo : file.tempos) {
+        const uint32_t m = tempo.microsPerQuarter;
+        metas.push_back(
+            {tempo.tick,
+             0x51,
+             {static_cast<char>(m >> 16), static_cast<char>(m >> 8), static_cast<char>(m)}});
+      }
+      std::stable_sort(metas.begin(), metas.end(),
+                       [](const MetaEvent& a, const MetaEvent& b) { return a.tick < b.tick; });
+    }
+    size_t nextMeta = 0;
+    const auto putMetasUntil = [&](uint64_t until) {
+      for (; nextMeta < metas.size() && metas[nextMeta].tick <= until; ++nextMeta) {
+        const MetaEvent& meta = metas[nextMeta];
+        putDelta(body, tick, meta.tick);
+        body.insert(body.end(), {0xFF, meta.type});
+        putVlq(body, static_cast<uint32_t>(meta.data.size()));
+        body.insert(body.end(), meta.data.begin(), meta.data.end());
       }
     };
     std::vector<TrackEvent> events;
@@ -286,14 +312,14 @@ std::vector<uint8_t> write(const File& file) {
     std::stable_sort(events.begin(), events.end(),
                      [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
     for (const TrackEvent& e : events) {
-      putTemposUntil(e.tick);
+      putMetasUntil(e.tick);
       putDelta(body, tick, e.tick);
       const unsigned type = e.message & 0xF0;
       body.push_back(static_cast<uint8_t>(e.message));
       body.push_back(static_cast<uint8_t>(e.message >> 8));
       if (type != 0xC0 && type != 0xD0) body.push_back(static_cast<uint8_t>(e.message >> 16));
     }
-    putTemposUntil(std::numeric_limits<uint64_t>::max());
+    putMetasUntil(std::numeric_limits<uint64_t>::max());
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
     out.insert(out.end(), {'M', 'T', 'r', 'k'});
     putU32(out, static_cast<uint32_t>(body.size()));
@@ -361,17 +387,49 @@ bool toSamples(const File& file, double sampleRate, std::vector<TimedMessage>& o
   return true;
 }
 
-Track trackFromSamples(const std::string& name, const std::vector<TimedMessage>& messages,
-                       double sampleRate) {
-  Track track;
-  track.name = name;
-  const double ticksPerSecond = kWriteDivision * 1e6 / kWriteMicrosPerQuarter;
-  for (const TimedMessage& m : messages) {
-    const double seconds = std::max(0, m.timestamp) / sampleRate;
-    track.events.push_back(
-        {static_cast<uint64_t>(std::llround(seconds * ticksPerSecond)), m.message});
-  }
-  return track;
+namespace {
+
+File plainGrid() {
+  File file;
+  file.division = kWriteDivision;
+  file.tempos.push_back({0, kWriteMicrosPerQuarter});
+  return file;
 }
+
+// The conductor of `song`: its division, tempo map and conductor events, and
+// its name (the first track's name) on an otherwise empty first track.
+File conductorOf(const File& song) {
+  File file;
+  file.division = song.division;
+  file.tempos = song.tempos;
+  file.conductor = song.conductor;
+  file.tracks.push_back({song.tracks.empty() ? std::string() : song.tracks.front().name, {}});
+  return file;
+}
+
+}  // namespace
+
+SongGrid::SongGrid(double sampleRate)
+    : conductor_(plainGrid()), map_(conductor_), sampleRate_(sampleRate) {
+  conductor_.tracks.emplace_back();
+}
+
+SongGrid::SongGrid(const File& song, double sampleRate)
+    : conductor_(conductorOf(song)), map_(song), sampleRate_(sampleRate) {
+  // The same messages in the same order as toSamples gives them.
+  for (const Track& track : song.tracks)
+    for (const TrackEvent& e : track.events) sourceTicks_.push_back(e.tick);
+  std::stable_sort(sourceTicks_.begin(), sourceTicks_.end());
+}
+
+uint64_t SongGrid::tick(size_t source, int32_t sourceSample, int32_t sample) const {
+  if (source >= sourceTicks_.size()) return map_.ticks(std::max(0, sample) / sampleRate_);
+  const uint64_t from = sourceTicks_[source];
+  if (sample == sourceSample) return from;
+  const double delay = static_cast<double>(int64_t{sample} - int64_t{sourceSample}) / sampleRate_;
+  return map_.ticks(map_.seconds(from) + delay);
+}
+
+File SongGrid::file() const { return conductor_; }
 
 }  // namespace kvhost::midi

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Checks the release archives that `make dist` wrote, as a user receives them.
+
+    check_dist.py DIST_FOLDER VERSION SOURCE_ROOT
+
+Both archives: one folder with exactly the expected files in name order, all
+dated alike; SHA256SUMS.txt matches every other file; README.txt names the
+version (Windows line endings in the zip, the same text in the tarball);
+LICENSE.txt is MIT. Every binary: no trace of SOURCE_ROOT (the build path).
+The .kvm files and kvhost.exe: 32-bit PE without a timestamp, the modules
+exporting exactly getModuleProperties and makeModule, and a version resource
+with the version, the product name, the copyright and the module's own
+description. The Linux files: the .so export the same two functions and link
+only against the C and C++ runtimes, kvhost prints the version and
+validates the three modules by bare name from the unpacked folder, and
+kvhost.exe does the same under wine. Exits 1 with a list of the faults.
+"""
+import hashlib
+import io
+import os
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+MODULES = {
+    "rv_Solonote": "rv_Solonote: monophonic note priority, the highest or the lowest held note",
+    "rv_Keyrange": "rv_Keyrange: splits the keyboard into five zones by four note bounds",
+    "rv_Sixteenway": "rv_Sixteenway: sends each MIDI channel to an output of its own",
+}
+EXPORTS = ["getModuleProperties", "makeModule"]
+TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
+# What the Linux binaries may link against, all part of every Debian 12. A
+# library added here (libjack for a live command) belongs in README.txt too.
+LINUX_RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+
+faults = []
+
+
+def check(condition, what):
+    if not condition:
+        faults.append(what)
+    return condition
+
+
+# --- PE files ---------------------------------------------------------------
+
+
+class Pe:
+    def __init__(self, name, data):
+        self.name, self.data = name, data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError(f"{name}: not a PE file")
+        self.machine, sections, self.timestamp = struct.unpack_from("<HHI", data, pe + 4)
+        optional_size, self.characteristics = struct.unpack_from("<HH", data, pe + 20)
+        optional = pe + 24
+        self.magic = struct.unpack_from("<H", data, optional)[0]
+        directories = optional + 96  # PE32
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        self.sections = []
+        table = optional + optional_size
+        for i in range(sections):
+            entry = table + 40 * i
+            size, rva, raw_size, raw = struct.unpack_from("<IIII", data, entry + 8)
+            self.sections.append((rva, max(size, raw_size), raw))
+
+    def offset(self, rva):
+        for start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError(f"{self.name}: RVA {rva:#x} outside every section")
+
+    def cstring(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode()
+
+    def exports(self):
+        rva, size = self.directories[0]
+        if size == 0:
+            return 0, []
+        at = self.offset(rva)
+        timestamp = struct.unpack_from("<I", self.data, at + 4)[0]
+        count, names = struct.unpack_from("<I", self.data, at + 24)[0], struct.unpack_from("<I", self.data, at + 32)[0]
+        return timestamp, [self.cstring(struct.unpack_from("<I", self.data, self.offset(names) + 4 * i)[0]) for i in range(count)]
+
+    def version_info(self):
+        """The fixed file and product versions and the strings of the version resource."""
+        rva, size = self.directories[2]
+        if size == 0:
+            return None
+        start = self.offset(rva)
+        rsrc = self.data[start:start + size]
+        signature = rsrc.find(struct.pack("<I", 0xFEEF04BD))
+        if signature < 0:
+            return None
+        file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIII", rsrc, signature + 8)
+        fixed = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        strings = {}
+        for key in ["FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                    "OriginalFilename", "ProductName", "ProductVersion"]:
+            # A String entry: key in UTF-16, a terminating zero, padding to
+            # four bytes, then the value in UTF-16 up to its zero.
+            at = rsrc.find((key + "\0").encode("utf-16-le"))
+            if at < 0:
+                continue
+            at += 2 * (len(key) + 1)
+            at += (4 - (start + at) % 4) % 4
+            end = at
+            while rsrc[end:end + 2] != b"\0\0":
+                end += 2
+            strings[key] = rsrc[at:end].decode("utf-16-le")
+        return fixed(file_ms, file_ls), fixed(product_ms, product_ls), strings
+
+
+def check_pe(name, data, version, description, is_module):
+    pe = Pe(name, data)
+    check(pe.machine == 0x14C and pe.magic == 0x10B, f"{name}: not a 32-bit x86 PE file")
+    check(pe.timestamp == 0, f"{name}: PE header timestamp {pe.timestamp}, not 0")
+    check(bool(pe.characteristics & 0x2000) == is_module, f"{name}: DLL flag wrong")
+    if is_module:
+        timestamp, names = pe.exports()
+        check(names == EXPORTS, f"{name}: exports {names}, not {EXPORTS}")
+        check(timestamp == 0, f"{name}: export table timestamp {timestamp}, not 0")
+    info = pe.version_info()
+    if not check(info is not None, f"{name}: no version resource"):
+        return
+    fixed_file, fixed_product, strings = info
+    numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    check(fixed_file == numbers, f"{name}: file version {fixed_file}, not {numbers}")
+    check(fixed_product == numbers, f"{name}: product version {fixed_product}, not {numbers}")
+    expected = {"FileVersion": version, "ProductVersion": version, "ProductName": "rv modules",
+                "OriginalFilename": name}
+    if description:
+        expected["FileDescription"] = description
+    for key, value in expected.items():
+        check(strings.get(key) == value, f"{name}: {key} is {strings.get(key)!r}, not {value!r}")
+    check(strings.get("FileDescription", "") != "", f"{name}: empty FileDescription")
+    check(strings.get("LegalCopyright", "").startswith("Copyright (c) "), f"{name}: no copyright")
+
+
+# --- both archives ----------------------------------------------------------
+
+
+def check_folder(archive, top, files, binaries, version, root):
+    """`files` maps each name in the archive's folder to its bytes."""
+    expected = sorted(TEXTS + binaries)
+    check(sorted(files) == expected, f"{archive}: holds {sorted(files)}, not {expected}")
+    sums = {}
+    for line in files.get("SHA256SUMS.txt", b"").decode().splitlines():
+        digest, _, name = line.partition("  ")
+        sums[name] = digest
+    others = sorted(n for n in files if n != "SHA256SUMS.txt")
+    check(sorted(sums) == others, f"{archive}: SHA256SUMS.txt lists {sorted(sums)}, not {others}")
+    for name, digest in sums.items():
+        if name in files:
+            check(hashlib.sha256(files[name]).hexdigest() == digest, f"{archive}: checksum of {name} wrong")
+    readme = files.get("README.txt", b"").decode()
+    check(f"rv modules {version}" in readme and f"kvhost {version}" in readme,
+          f"{archive}: README.txt does not show version {version}")
+    license_text = files.get("LICENSE.txt", b"").decode()
+    check(license_text.startswith("MIT License"), f"{archive}: LICENSE.txt is not the MIT licence")
+    for name in binaries:
+        check(root.encode() not in files.get(name, b""), f"{archive}: {name} holds the build path {root}")
+
+
+def check_zip(path, version, root):
+    archive = os.path.basename(path)
+    top = f"rv-modules-{version}-windows-x86"
+    binaries = ["kvhost.exe"] + [m + ".kvm" for m in MODULES]
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        check(names == [top + "/"] + [f"{top}/{n}" for n in sorted(TEXTS + binaries)],
+              f"{archive}: entries {names} not one folder in name order")
+        check(len({i.date_time for i in infos}) == 1, f"{archive}: entries dated differently")
+        files = {i.filename[len(top) + 1:]: z.read(i) for i in infos if not i.is_dir()}
+    check_folder(archive, top, files, binaries, version, root)
+    for name in ["README.txt", "LICENSE.txt"]:
+        text = files.get(name, b"")
+        check(text.count(b"\n") > 0 and text.count(b"\n") == text.count(b"\r\n"),
+              f"{archive}: {name} without Windows line endings")
+    for module, description in MODULES.items():
+        if module + ".kvm" in files:
+            check_pe(module + ".kvm", files[module + ".kvm"], version, description, True)
+    if "kvhost.exe" in files:
+        check_pe("kvhost.exe", files["kvhost.exe"], version, None, False)
+    return files
+
+
+def check_tar(path, version, root, windows_files, scratch):
+    archive = os.path.basename(path)
+    top = f"rv-modules-{version}-linux-x86_64"
+    binaries = ["kvhost"] + [m + ".so" for m in MODULES]
+    with tarfile.open(path) as tar:
+        members = tar.getmembers()
+        names = [m.name for m in members]
+        check(names == [top] + [f"{top}/{n}" for n in sorted(TEXTS + binaries)],
+              f"{archive}: entries {names} not one folder in name order")
+        check(len({m.mtime for m in members}) == 1, f"{archive}: entries dated differently")
+        check(all(m.uid == 0 and m.gid == 0 for m in members), f"{archive}: owners not 0")
+        for m in members:
+            executable = m.isdir() or m.name.endswith(("/kvhost", ".so"))
+            check(m.mode == (0o755 if executable else 0o644), f"{archive}: {m.name} mode {m.mode:o}")
+        files = {m.name[len(top) + 1:]: tar.extractfile(m).read() for m in members if m.isfile()}
+        tar.extractall(scratch)
+    check_folder(archive, top, files, binaries, version, root)
+    check(files.get("README.txt") == windows_files.get("README.txt", b"").replace(b"\r\n", b"\n"),
+          f"{archive}: README.txt differs from the Windows one")
+    folder = os.path.join(scratch, top)
+    for name in binaries:
+        binary = os.path.join(folder, name)
+        needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True).stdout
+        libraries = {line.split("[")[1].rstrip("]") for line in needed.splitlines() if "(NEEDED)" in line}
+        check(libraries <= LINUX_RUNTIMES, f"{archive}: {name} needs {sorted(libraries - LINUX_RUNTIMES)}")
+        notes = subprocess.run(["readelf", "-n", binary], capture_output=True, text=True).stdout
+        check("GNU_BUILD_ID" not in notes, f"{archive}: {name} carries a build id")
+        if name.endswith(".so"):
+            symbols = subprocess.run(["nm", "-D", "--defined-only", binary], capture_output=True,
+                                     text=True).stdout.split()
+            exported = sorted(s for s in symbols[2::3])
+            check(exported == EXPORTS, f"{archive}: {name} exports {exported}, not {EXPORTS}")
+    return folder
+
+
+def check_runs(linux_folder, windows_files, version, scratch):
+    modules = list(MODULES)
+    kvhost = os.path.join(linux_folder, "kvhost")
+    run = subprocess.run([kvhost, "--version"], capture_output=True, text=True, cwd=scratch)
+    check(run.stdout.strip() == f"kvhost {version}", f"linux kvhost --version: {run.stdout!r}")
+    run = subprocess.run([kvhost, "validate"] + modules, capture_output=True, text=True, cwd=scratch,
+                         env={k: v for k, v in os.environ.items() if k != "KVHOST_MODULE_PATH"})
+    check(run.returncode == 0, f"linux kvhost validate: exit {run.returncode}\n{run.stdout}{run.stderr}")
+
+    windows = os.path.join(scratch, "windows")
+    os.makedirs(windows)
+    for name, data in windows_files.items():
+        with open(os.path.join(windows, name), "wb") as f:
+            f.write(data)
+    wine = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-run.sh")
+    run = subprocess.run([wine, os.path.join(windows, "kvhost.exe"), "--version"], capture_output=True,
+                         text=True)
+    check(run.stdout.strip() == f"kvhost {version}", f"kvhost.exe --version: {run.stdout!r}")
+    run = subprocess.run([wine, os.path.join(windows, "kvhost.exe"), "validate"] + modules,
+                         capture_output=True, text=True)
+    check(run.returncode == 0, f"kvhost.exe validate: exit {run.returncode}\n{run.stdout}{run.stderr}")
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    dist, version, root = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    zip_path = os.path.join(dist, f"rv-modules-{version}-windows-x86.zip")
+    tar_path = os.path.join(dist, f"rv-modules-{version}-linux-x86_64.tar.gz")
+    for path in [zip_path, tar_path]:
+        if not os.path.isfile(path):
+            sys.exit(f"check_dist: {path} missing")
+    with tempfile.TemporaryDirectory() as scratch:
+        windows_files = check_zip(zip_path, version, root)
+        linux_folder = check_tar(tar_path, version, root, windows_files, scratch)
+        check_runs(linux_folder, windows_files, version, scratch)
+    for fault in faults:
+        print(f"FAULT: {fault}")
+    if faults:
+        sys.exit(1)
+    print(f"release {version}: both archives hold what they should")
+
+
+if __name__ == "__main__":
+    main()
