@@ -155,8 +155,7 @@ inline constexpr int32_t kvModuleKindProcessing = 1;
 
 // The dispatcher entry: descriptor, opcode, index, value, pointer, opt -> int32.
 using KVDispatcherEntry = int32_t(KV_CALL*)(KVModuleDescriptor* descriptor, int32_t opcode,
-                                            int32_t index, int32_t value, void* pointer,
-                                            float opt);
+                                            int32_t index, int32_t value, void* pointer, float opt);
 
 // The process entry: first argument descriptor->object. The routines of this
 // framework read nothing else and return nothing; bufferOffset and
@@ -168,13 +167,13 @@ using KVEventEntry = void(KV_CALL*)(void* object, const KVEvent* event);
 
 // Dispatcher opcodes the framework serves (every other opcode returns 0).
 enum KVDispatcherOpcode : int32_t {
-  kvOpen = 0,              // builds the pin table; result 0
-  kvClose = 1,             // closes and deletes the object; result 1
-  kvSetSampleRate = 2,     // opt: the sample rate
-  kvSetBlockSize = 3,      // value: the block size
-  kvDescribePin = 6,       // index: description index; pointer: a KVPinProperties
-  kvOpcode8 = 8,           // observers only
-  kvOpcode12 = 12,         // observers only
+  kvOpen = 0,           // builds the pin table; result 0
+  kvClose = 1,          // closes and deletes the object; result 1
+  kvSetSampleRate = 2,  // opt: the sample rate
+  kvSetBlockSize = 3,   // value: the block size
+  kvDescribePin = 6,    // index: description index; pointer: a KVPinProperties
+  kvOpcode8 = 8,        // observers only
+  kvOpcode12 = 12,      // observers only
   // Result: address of the library's KVProcessFunctionInfo. An int32 cannot
   // hold an address on 64-bit builds: there the result is its low 32 bits and,
   // when pointer is not null, the full address is also stored at pointer
@@ -218,8 +217,8 @@ inline constexpr int32_t kvDescriptorVersion = 1;
 // ---------------------------------------------------------------------------
 
 enum KVEventType : int32_t {
-  kvEventPinStatus = 0,     // data: the pin's new status; target: its table position
-  kvEventMidi = 2,          // data: the MidiMessage; extra: low 16 bits reach the module
+  kvEventPinStatus = 0,      // data: the pin's new status; target: its table position
+  kvEventMidi = 2,           // data: the MidiMessage; extra: low 16 bits reach the module
   kvEventDeferredCall = 21,  // target: the deferred routine's handle (see below)
 };
 

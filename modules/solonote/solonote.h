@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "module_base.h"
+#include "pin_rows.h"
 
 // One record per note number: whether it is held and its note-on velocity.
 struct NoteSlot {
@@ -32,6 +33,7 @@ class Module final : public KVModule_base {
   static constexpr int32_t inputPin = 0;
   static constexpr int32_t outputPin = 1;
   static constexpr int32_t modePin = 2;
+  static constexpr int32_t pinCount = 3;
 
   Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
   ~Module() override;
@@ -67,8 +69,12 @@ class Module final : public KVModule_base {
   NoteSlot noteSlots[tableSize] = {};
   int32_t currentHighest = noHighest;
   int32_t currentLowest = noLowest;
-  // The Mode pin's variable: written by the host, only read here.
-  int32_t mode = modeHighest;
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
+
+  // The Mode pin's variable: written by the host, only read here. It holds
+  // the pin's default, set from its row, until the host writes it.
+  int32_t mode = 0;
 
   // Bit n is set exactly while noteSlots[n].held is 1, so both searches take
   // a few word operations instead of a scan over the table.
