@@ -26,6 +26,9 @@ inline constexpr uint32_t pitchBend = 0xE0;
 // System messages (clock, active sensing, system exclusive, ...): status
 // bytes 0xF0 to 0xFF, which carry no channel.
 inline constexpr uint32_t system = 0xF0;
+// Two system real-time status bytes.
+inline constexpr uint32_t timingClock = 0xF8;
+inline constexpr uint32_t activeSensing = 0xFE;
 
 // The centre of the 14-bit pitch-bend range.
 inline constexpr int32_t pitchBendCentre = 8192;
