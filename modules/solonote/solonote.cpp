@@ -80,17 +80,26 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // A host that gave the module fewer pins than it describes gets nothing.
   if (output == nullptr) return;
 
+  // Straight to the host as "MIDI Out" would send it (hostSendMidi with the
+  // pin's table position), not through KVPin::sendMidi: going through the pin
+  // adds two dependent loads (the pin, then its module) before every host
+  // call, and on the path where one message in makes two go out that
+  // measured 1 to 2 ns more per event (about 10-15 %, 8.3 -> 9.5 ns for a
+  // release with nothing else held) on the release benchmarks.
   const uint32_t channel = kvmidi::channelOf(message);
   if (answer.noteOff != noNote) {
-    output->sendMidi(timestamp,
-                     kvmidi::noteOffMessage(channel, static_cast<uint32_t>(answer.noteOff)));
+    send(timestamp, kvmidi::noteOffMessage(channel, static_cast<uint32_t>(answer.noteOff)));
   }
   if (answer.noteOn != noNote) {
     const auto velocity = static_cast<uint32_t>(noteSlots[answer.noteOn].velocity);
-    output->sendMidi(
-        later(timestamp, retriggerDelay),
-        kvmidi::noteOnMessage(channel, static_cast<uint32_t>(answer.noteOn), velocity));
+    send(later(timestamp, retriggerDelay),
+         kvmidi::noteOnMessage(channel, static_cast<uint32_t>(answer.noteOn), velocity));
   }
+}
+
+void Module::send(int32_t timestamp, MidiMessage message) noexcept {
+  callHost(hostSendMidi, outputPin, static_cast<int32_t>(message), kvTimestampToPointer(timestamp),
+           0.0f);
 }
 
 // The comparisons are not strict, so a repeated note-on of the sounding note

@@ -57,6 +57,9 @@ class Module final : public KVModule_base {
   Answer noteOffHighest(int32_t note) noexcept;
   Answer noteOffLowest(int32_t note) noexcept;
 
+  // Sends a message through "MIDI Out" (table position outputPin).
+  void send(int32_t timestamp, MidiMessage message) noexcept;
+
   void setHeld(int32_t note, int32_t velocity) noexcept;
   void setReleased(int32_t note) noexcept;
   void clearNotes() noexcept;
