@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "midi.h"
 #include "streams.h"
 
 namespace {
@@ -30,7 +31,7 @@ constexpr int32_t noMode = 0;  // leave the Mode pin at its default
 KVEvent midi(uint32_t status, uint32_t note, uint32_t velocity) {
   KVEvent event{};
   event.type = kvEventMidi;
-  event.data = static_cast<int32_t>(status | note << 8 | velocity << 16);
+  event.data = static_cast<int32_t>(kvmidi::message(status, note, velocity));
   return event;
 }
 
@@ -113,11 +114,11 @@ void releaseWithHeld(benchmark::State& state, Library& library, int32_t mode, in
   }
   others.resize(static_cast<std::size_t>(held));
   for (uint32_t note : others) {
-    const KVEvent press = midi(0x90, note, 90);
+    const KVEvent press = midi(kvmidi::noteOn, note, 90);
     entry(object, &press);
   }
-  const KVEvent press = midi(0x90, sounding, 100);
-  const KVEvent release = midi(0x80, sounding, 0);
+  const KVEvent press = midi(kvmidi::noteOn, sounding, 100);
+  const KVEvent release = midi(kvmidi::noteOff, sounding, 0);
   entry(object, &press);
 
   counters = {};

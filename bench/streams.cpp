@@ -3,6 +3,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "midi.h"
+
 namespace kvbench {
 
 namespace {
@@ -26,7 +28,7 @@ class Random {
 };
 
 KVEvent midi(int32_t timestamp, uint32_t status, uint32_t data1, uint32_t data2) {
-  const uint32_t message = (status & 0xFF) | ((data1 & 0xFF) << 8) | ((data2 & 0xFF) << 16);
+  const MidiMessage message = kvmidi::message(status, data1, data2);
   return KVEvent{timestamp, kvEventMidi, static_cast<int32_t>(message), 0, 0, 0};
 }
 
@@ -43,13 +45,13 @@ std::vector<KVEvent> mixedStream(std::size_t length, uint32_t seed) {
   stream.reserve(length);
   std::array<std::vector<uint32_t>, channels.size()> held;
   int32_t time = 0;
-  uint32_t bend = 0x2000;
+  uint32_t bend = kvmidi::pitchBendCentre;
 
   auto release = [&](std::size_t part, std::size_t which) {
     const uint32_t note = held[part][which];
     held[part][which] = held[part].back();
     held[part].pop_back();
-    stream.push_back(midi(time, 0x80 | channels[part], note, 64));
+    stream.push_back(midi(time, kvmidi::noteOff | channels[part], note, 64));
   };
   auto heldCount = [&] {
     std::size_t count = 0;
@@ -74,22 +76,23 @@ std::vector<KVEvent> mixedStream(std::size_t length, uint32_t seed) {
         }
         if (note == 0) continue;  // already held: try another event
         held[part].push_back(note);
-        stream.push_back(midi(time, 0x90 | channel, note, 40 + random.below(88)));
+        stream.push_back(midi(time, kvmidi::noteOn | channel, note, 40 + random.below(88)));
       } else {
         release(part, random.below(static_cast<uint32_t>(held[part].size())));
       }
     } else if (roll < 78) {
-      stream.push_back(midi(time, 0xB0 | channel, controllers[random.below(controllers.size())],
-                            random.below(128)));
+      stream.push_back(midi(time, kvmidi::controlChange | channel,
+                            controllers[random.below(controllers.size())], random.below(128)));
     } else if (roll < 90) {
       bend = (bend + random.below(513) + 0x4000 - 256) % 0x4000;
-      stream.push_back(midi(time, 0xE0 | channel, bend & 0x7F, bend >> 7));
+      stream.push_back(midi(time, kvmidi::pitchBend | channel, bend & 0x7F, bend >> 7));
     } else if (roll < 94) {
-      stream.push_back(midi(time, 0xD0 | channel, random.below(128), 0));
+      stream.push_back(midi(time, kvmidi::channelPressure | channel, random.below(128), 0));
     } else if (roll < 95) {
-      stream.push_back(midi(time, 0xC0 | channel, random.below(128), 0));
+      stream.push_back(midi(time, kvmidi::programChange | channel, random.below(128), 0));
     } else {
-      stream.push_back(midi(time, random.below(4) != 0 ? 0xF8 : 0xFE, 0, 0));
+      stream.push_back(
+          midi(time, random.below(4) != 0 ? kvmidi::timingClock : kvmidi::activeSensing, 0, 0));
     }
   }
   for (std::size_t part = 0; part < channels.size(); ++part) {
@@ -107,12 +110,12 @@ std::vector<uint32_t> spreadOverObjects(const std::vector<KVEvent>& stream, uint
   std::unordered_map<uint32_t, uint32_t> owner;
   for (const KVEvent& event : stream) {
     const auto message = static_cast<uint32_t>(event.data);
-    const uint32_t type = message & 0xF0;
-    const uint32_t key = message & 0xFF0F;
+    const uint32_t type = kvmidi::typeOf(message);
+    const uint32_t key = kvmidi::channelOf(message) | kvmidi::data1Of(message) << 8;
     uint32_t object = random.below(objects);
-    if (type == 0x90) {
+    if (type == kvmidi::noteOn) {
       owner[key] = object;
-    } else if (type == 0x80) {
+    } else if (type == kvmidi::noteOff) {
       if (auto found = owner.find(key); found != owner.end()) {
         object = found->second;
         owner.erase(found);

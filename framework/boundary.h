@@ -28,6 +28,25 @@
 // declared intptr_t) widen to 8 bytes; integer fields stay 32 bits. The
 // 64-bit layout of each record is given beside its 32-bit one.
 //
+// When a call may be made
+// ------------------------
+// Every entry, dispatcher opcode and event type below carries a tag saying
+// when the host may make that call; every host opcode one saying when a
+// module may send it:
+//   [any time]     from makeModule's return until kvClose (an export: while
+//                  the library is loaded)
+//   [before open]  after makeModule, before kvOpen
+//   [open only]    during kvOpen, inside the dispatcher call
+//   [after open]   after kvOpen has returned, until kvClose
+//   [event]        during the event entry's delivery of a kvEventMidi event
+//   [process]      during a call of the process entry
+// The host opens each object once, before it delivers any event or runs the
+// process entry, and uses no object after kvClose. It makes no two calls
+// into one object at the same time; calls into different objects may
+// overlap, except that all objects share the record of opcode 13. A module
+// calls the host only from inside a call the host made into it, on that
+// call's thread, and never from a thread or timer of its own.
+//
 // Timestamps
 // ----------
 // A timestamp is a signed 32-bit value in the host's own unit. The module
@@ -66,7 +85,9 @@ using MidiMessage = uint32_t;
 // ---------------------------------------------------------------------------
 
 // The host's function, handed to makeModule and kept by the module object for
-// its whole life. Arguments:
+// its whole life. [any time, from inside a host call] A module calls it with
+// its own descriptor only, and only with the opcodes below, each in the phase
+// its tag gives. Arguments:
 //   descriptor  the calling object's descriptor (always)
 //   opcode      one of KVHostOpcode
 //   index       int32, usually a pin's table position
@@ -79,20 +100,29 @@ using KVHostCallback = int32_t(KV_CALL*)(KVModuleDescriptor* descriptor, int32_t
 
 // Opcodes a module sends to the host.
 enum KVHostOpcode : int32_t {
-  // index: pin table position; value: the MidiMessage; pointer: the timestamp
-  // (kvTimestampToPointer). The message leaves through that pin. Result ignored.
+  // [event] index: an output pin's table position, inside the table the host
+  // granted; value: the MidiMessage; pointer: the timestamp
+  // (kvTimestampToPointer), the incoming event's or later. The message leaves
+  // through that pin. No MIDI leaves at any other time. Result ignored.
   hostSendMidi = 4,
-  // index: pin table position. Result: address of the pin's sample buffer,
-  // owned by the host (on 64-bit hosts the low 32 bits only; see below).
+  // [open only] index: the table position of an audio pin without a variable,
+  // asked once as the pin is bound. Result: address of the pin's sample
+  // buffer, owned by the host (on 64-bit hosts the low 32 bits only; see below).
   hostAudioBuffer = 7,
-  // Sent by the idle process routine on every process call. Result ignored.
+  // [process] Sent by the idle process routine on every process call. Result
+  // ignored.
   hostIdle = 10,
-  // Result: the number of pins the host gives the object; 0 or less is none.
+  // [open only] Asked exactly once per open (when the module has a callback),
+  // before any pin is bound. Result: the number of pins the host gives the
+  // object; 0 or less is none, above kvMaxPinCount is treated as none.
   hostPinCount = 14,
-  // pointer: a KVEvent that lives only during the call. The host copies it and
-  // later delivers it back through the event entry. Result passed on.
+  // [open only, after open] pointer: a KVEvent, never null, that lives
+  // only during the call. The host copies it and later delivers it back
+  // through the event entry. Result passed on.
   hostPostEvent = 19,
-  // The process routine changed: the host takes descriptor->process anew.
+  // [open only, after open] The process routine changed: the host takes
+  // descriptor->process anew (the module has already written it). The
+  // framework's modules send it once, during their first open.
   hostProcessFunctionChanged = 22,
 };
 
@@ -132,17 +162,21 @@ struct KVModuleProperties {
 inline constexpr int32_t kvSdkVersion = 2230;
 
 // int32 getModuleProperties(int32 index, KVModuleProperties* properties)
-// Writes sdkVersion for every index; for index 0 also the three texts and
-// returns 1; any other index returns 0. The record must be writable.
+// [any time] Any number of times, with any index, before or after objects
+// exist. Writes sdkVersion for every index; for index 0 also the three texts
+// (name and identifier the same) and returns 1; any other index returns 0
+// and writes no text. It never writes hostWord1 or hostWord2, calls no host
+// and allocates nothing. The record must be writable.
 using KVGetModulePropertiesFunction = int32_t(KV_CALL*)(int32_t index,
                                                         KVModuleProperties* properties);
 
 // KVModuleDescriptor* makeModule(int32 index, int32 kind, KVHostCallback callback,
 //                                intptr_t hostData)
-// Index 0 and kind 1 make a new module object on the heap and return its
-// descriptor; anything else, or a failed allocation, returns null. callback
-// may be null (every host call then yields 0). hostData is stored unchanged
-// in the descriptor and never read by the module.
+// [any time] Index 0 and kind 1 make a new, independent module object on the
+// heap (with std::nothrow) and return its descriptor; anything else, or a
+// failed allocation, returns null and leaves nothing allocated. It calls no
+// host. callback may be null (every host call then yields 0). hostData is
+// stored unchanged in the descriptor and never read by the module.
 using KVMakeModuleFunction = KVModuleDescriptor*(KV_CALL*)(int32_t index, int32_t kind,
                                                            KVHostCallback callback,
                                                            intptr_t hostData);
@@ -154,28 +188,52 @@ inline constexpr int32_t kvModuleKindProcessing = 1;
 // ---------------------------------------------------------------------------
 
 // The dispatcher entry: descriptor, opcode, index, value, pointer, opt -> int32.
+// [any time] What each opcode does, and when, is given at the opcode; an
+// opcode not listed is answered 0 and changes nothing.
 using KVDispatcherEntry = int32_t(KV_CALL*)(KVModuleDescriptor* descriptor, int32_t opcode,
-                                            int32_t index, int32_t value, void* pointer,
-                                            float opt);
+                                            int32_t index, int32_t value, void* pointer, float opt);
 
 // The process entry: first argument descriptor->object. The routines of this
 // framework read nothing else and return nothing; bufferOffset and
 // sampleFrames are what a host usually passes and are ignored.
+// [after open] Real time: allocates nothing, takes no lock, waits for
+// nothing. The idle routine sends hostIdle; no MIDI leaves here.
 using KVProcessEntry = void(KV_CALL*)(void* object, int32_t bufferOffset, int32_t sampleFrames);
 
-// The event entry: descriptor->object and an event the host owns.
+// The event entry: descriptor->object and an event the host owns, valid for
+// the call, which the module reads (the first 20 bytes) and never changes.
+// [after open] Real time, as the process entry. What each type does is given
+// at the type; an unknown type is ignored.
 using KVEventEntry = void(KV_CALL*)(void* object, const KVEvent* event);
 
 // Dispatcher opcodes the framework serves (every other opcode returns 0).
 enum KVDispatcherOpcode : int32_t {
-  kvOpen = 0,              // builds the pin table; result 0
-  kvClose = 1,             // closes and deletes the object; result 1
-  kvSetSampleRate = 2,     // opt: the sample rate
-  kvSetBlockSize = 3,      // value: the block size
-  kvDescribePin = 6,       // index: description index; pointer: a KVPinProperties
-  kvOpcode8 = 8,           // observers only
-  kvOpcode12 = 12,         // observers only
-  // Result: address of the library's KVProcessFunctionInfo. An int32 cannot
+  // [once, before any event or process call] Builds the pin table: asks
+  // hostPinCount, the descriptions from 0 up (a cleared record each, at most
+  // kvMaxPinDescriptions), binds the pins (hostAudioBuffer per audio pin
+  // without a variable) and installs the process routine
+  // (hostProcessFunctionChanged). Result 0. (A second open rebuilds the
+  // table; a host does not rely on it.)
+  kvOpen = 0,
+  // [any time; the last call] Runs close and deletes the object: from then
+  // on the descriptor is gone. Result 1.
+  kvClose = 1,
+  // [any time] opt: the sample rate; stored. Result 0.
+  kvSetSampleRate = 2,
+  // [any time] value: the block size; stored. Result 0.
+  kvSetBlockSize = 3,
+  // [any time] index: description index; pointer: a KVPinProperties, which
+  // the host clears first. Writes the fields of that description and answers
+  // 1; any index outside the descriptions, -1 included, answers 0 and leaves
+  // the record untouched. The same index always gets the same description.
+  // Calls no host. A null pointer answers 0.
+  kvDescribePin = 6,
+  // [any time] observers only; result 0.
+  kvOpcode8 = 8,
+  // [any time] observers only; result 0.
+  kvOpcode12 = 12,
+  // [any time] Result: address of the library's KVProcessFunctionInfo,
+  // rewritten to name this object's current process routine. An int32 cannot
   // hold an address on 64-bit builds: there the result is its low 32 bits and,
   // when pointer is not null, the full address is also stored at pointer
   // (a KVProcessFunctionInfo**). 32-bit builds never write through pointer.
@@ -218,9 +276,17 @@ inline constexpr int32_t kvDescriptorVersion = 1;
 // ---------------------------------------------------------------------------
 
 enum KVEventType : int32_t {
-  kvEventPinStatus = 0,     // data: the pin's new status; target: its table position
-  kvEventMidi = 2,          // data: the MidiMessage; extra: low 16 bits reach the module
-  kvEventDeferredCall = 21,  // target: the deferred routine's handle (see below)
+  // [after open] data: the pin's new status; target: its table position. The
+  // module stores it (a status of 1 only for the notification) and may react;
+  // it sends no MIDI. A target outside the table or unbound is ignored.
+  kvEventPinStatus = 0,
+  // [after open] data: the MidiMessage; extra: low 16 bits reach the module.
+  // The one time a module sends MIDI (hostSendMidi), zero or more messages,
+  // at the event's timestamp or later; it may also post events.
+  kvEventMidi = 2,
+  // [after open] target: the deferred routine's handle (see below), which
+  // runs on the object that posted it; a handle it did not issue is ignored.
+  kvEventDeferredCall = 21,
 };
 
 // One event. The host delivers it through the event entry (the host owns it;

@@ -8,11 +8,6 @@ namespace {
 // object of the library.
 KVProcessFunctionInfo processFunctionInfo{};
 
-// A description flagged noPinObject without keepPinObject takes no table position.
-bool takesNoPosition(const KVPinProperties& properties) noexcept {
-  return (properties.flags & kvNoPinObject) != 0 && (properties.flags & kvKeepPinObject) == 0;
-}
-
 bool sameFunction(const KVProcessFunction& a, const KVProcessFunction& b) noexcept {
   if (a.routine != b.routine) return false;
   if (a.routine == nullptr) return true;
@@ -186,11 +181,13 @@ void KVModule_base::buildPinTable() noexcept {
   KVPinProperties properties;
   int32_t i = 0;
   int32_t made = 0;
-  for (;; ++i) {
+  // A host asks for no more than kvMaxPinDescriptions descriptions; neither
+  // does the build, so a module that never refuses cannot hold it up.
+  for (; i < kvMaxPinDescriptions; ++i) {
     properties = {};
     if (!describePin(i, properties)) break;
     if (made >= n) break;
-    if (!takesNoPosition(properties)) {
+    if (kvTakesTablePosition(properties.flags)) {
       pins[made].init(this, made, properties.dataType, properties.variable);
       ++made;
     }
@@ -199,7 +196,7 @@ void KVModule_base::buildPinTable() noexcept {
   // The last description decides whether the rest of the table is filled.
   properties = {};
   describePin(i - 1, properties);
-  if (takesNoPosition(properties) || (properties.flags & kvAutoDuplicate) == 0) return;
+  if (!kvFillsTable(properties.flags)) return;
   for (; made < n; ++made) pins[made].init(this, made, properties.dataType, nullptr);
 }
 

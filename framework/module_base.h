@@ -37,8 +37,8 @@ class KVModule_base {
   virtual void onOpcode12(int32_t value, int32_t index, void* pointer) noexcept;
 
   // Calls the host with this object's descriptor first; 0 without a callback.
-  int32_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0,
-                   void* pointer = nullptr, float opt = 0.0f) noexcept;
+  int32_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                   float opt = 0.0f) noexcept;
 
   // The pin at a table position, unchecked: for callers that know the index
   // lies inside the table.

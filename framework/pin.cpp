@@ -62,7 +62,7 @@ unsigned char* allocationOf(const KVPin* pins) noexcept {
 }  // namespace
 
 KVPin* create(int32_t count) noexcept {
-  if (count <= 0 || count > maxPins) return nullptr;
+  if (count <= 0 || count > kvMaxPinCount) return nullptr;
   const std::size_t bytes = headerSize + static_cast<std::size_t>(count) * sizeof(KVPin);
   auto* memory = static_cast<unsigned char*>(::operator new(bytes, std::nothrow));
   if (memory == nullptr) return nullptr;

@@ -56,12 +56,9 @@ class KVPin {
 // pins. A module keeps the address of the first pin.
 namespace kv_pin_table {
 
-// Pin counts above this are treated like a failed allocation: no host has
-// that many pins, and honouring one would let a bad answer exhaust memory.
-inline constexpr int32_t maxPins = 1 << 16;
-
 // Allocates and constructs `count` unbound pins; null when count <= 0, count
-// is above maxPins, or memory cannot be had.
+// is above kvMaxPinCount (no host has that many pins, and honouring such an
+// answer would let it exhaust memory), or memory cannot be had.
 KVPin* create(int32_t count) noexcept;
 
 // The count stored in front of the table; 0 for null.

@@ -1,5 +1,6 @@
 // rv_Keyrange under fuzzed host operations: every message leaves at once,
 // through an output, with bits 24-31 clear.
+#include "midi.h"
 #include "module_harness.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 uint32_t sendDelay(MidiMessage) noexcept { return 0; }
 
 const char* checkMessage(MidiMessage sent) noexcept {
-  return (sent & 0xFF000000u) != 0 ? "bits 24-31 set" : nullptr;
+  return kvmidi::topByteOf(sent) != 0 ? "bits 24-31 set" : nullptr;
 }
 
 constexpr ModuleFuzzRules rules{&sendDelay, &checkMessage, nullptr};

@@ -263,7 +263,7 @@ int32_t choosePinCount(FuzzedDataProvider& input, const HostObject& object) {
   if (choice <= 5) return described;
   if (choice == 6) return described + 1;
   if (choice <= 12) return input.ConsumeIntegralInRange<int32_t>(1, 40);
-  if (choice == 13) return kv_pin_table::maxPins + input.ConsumeIntegralInRange<int32_t>(-1, 1);
+  if (choice == 13) return kvMaxPinCount + input.ConsumeIntegralInRange<int32_t>(-1, 1);
   if (choice == 14) return input.ConsumeIntegralInRange<int32_t>(-5, 70000);
   return 0;
 }

@@ -8,10 +8,9 @@
 #ifndef KV_PASSTHROUGH_COPIES
 #define KV_PASSTHROUGH_COPIES 1
 #endif
-#include <new>
-
 #include "entry_points.h"
 #include "module_base.h"
+#include "pin_rows.h"
 
 namespace {
 
@@ -30,20 +29,7 @@ class Module final : public KVModule_base {
   }
 
   bool describePin(int32_t index, KVPinProperties& properties) noexcept override {
-    switch (index) {
-      case 0:
-        properties.name = "MIDI In";
-        properties.direction = kvPinInput;
-        properties.dataType = kvMidi;
-        return true;
-      case 1:
-        properties.name = "MIDI Out";
-        properties.direction = kvPinOutput;
-        properties.dataType = kvMidi;
-        return true;
-      default:
-        return false;
-    }
+    return kvDescribePinRow(pinRows, *this, index, properties);
   }
 
   // Unchanged, all 32 bits, through MIDI Out; nothing when the host's table
@@ -54,6 +40,11 @@ class Module final : public KVModule_base {
   }
 
  private:
+  static constexpr KVPinRow<Module> pinRows[] = {
+      {"MIDI In", kvPinInput, kvMidi},
+      {"MIDI Out", kvPinOutput, kvMidi},
+  };
+
   // MIDI Out, looked up once the table exists: the cheapest safe way to
   // reach a pin on this framework, so the floor is not padded.
   KVPin* output = nullptr;
@@ -61,13 +52,5 @@ class Module final : public KVModule_base {
 
 }  // namespace
 
-KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept {
-  return new (std::nothrow) Module(callback, hostData);
-}
-
-bool describeModule(KVModuleProperties& properties) noexcept {
-  properties.name = "kv_bench_passthrough";
-  properties.identifier = "kv_bench_passthrough";
-  properties.helpText = "Sends every MIDI message unchanged to MIDI Out.";
-  return true;
-}
+KV_REGISTER_MODULE(Module, "kv_bench_passthrough",
+                   "Sends every MIDI message unchanged to MIDI Out.");

@@ -1,51 +1,43 @@
 #include "keyrange.h"
 
 #include <algorithm>
-#include <new>
 
 #include "entry_points.h"
+#include "midi.h"
 #include "project_url.h"
 
-namespace {
+KV_REGISTER_MODULE(Module, "rv_Keyrange",
+                   "rv_Keyrange\n"
+                   "\n"
+                   "splits input to multiple outputs based on note-number : use for multitimbral "
+                   "stuff\n"
+                   "\n"
+                   "NOTE NUMBER (n) vs OUTPUT (x) :\n"
+                   "\n"
+                   "if (n < A) {x = 1}\n"
+                   "if (n >= A && n < B) {x = 2}\n"
+                   "if (n >= B && n < C) {x = 3}\n"
+                   "if (n >= C && n < D) {x = 4}\n"
+                   "if (n >= D) {x = 5}\n"
+                   "\n" KV_PROJECT_URL);
 
-constexpr uint32_t typeMask = 0xF0u;
-constexpr uint32_t noteOffType = 0x80u;
-constexpr uint32_t noteOnType = 0x90u;
-
-constexpr char moduleName[] = "rv_Keyrange";
-constexpr char helpText[] =
-    "rv_Keyrange\n"
-    "\n"
-    "splits input to multiple outputs based on note-number : use for multitimbral stuff\n"
-    "\n"
-    "NOTE NUMBER (n) vs OUTPUT (x) :\n"
-    "\n"
-    "if (n < A) {x = 1}\n"
-    "if (n >= A && n < B) {x = 2}\n"
-    "if (n >= B && n < C) {x = 3}\n"
-    "if (n >= C && n < D) {x = 4}\n"
-    "if (n >= D) {x = 5}\n"
-    "\n" KV_PROJECT_URL;
-
-struct PinRow {
-  const char* name;
-  int32_t direction;
-  int32_t dataType;
-  const char* defaultValue;  // set only for the bounds
+const KVPinRow<Module> Module::pinRows[pinCount] = {
+    {"MIDI In", kvPinInput, kvMidi},
+    {"Zone 1", kvPinOutput, kvMidi},
+    {"Zone 2", kvPinOutput, kvMidi},
+    {"Zone 3", kvPinOutput, kvMidi},
+    {"Zone 4", kvPinOutput, kvMidi},
+    {"Zone 5", kvPinOutput, kvMidi},
+    {"A", kvPinInput, kvInteger, kvDefault<36>, nullptr, &Module::boundA},
+    {"B", kvPinInput, kvInteger, kvDefault<48>, nullptr, &Module::boundB},
+    {"C", kvPinInput, kvInteger, kvDefault<60>, nullptr, &Module::boundC},
+    {"D", kvPinInput, kvInteger, kvDefault<72>, nullptr, &Module::boundD},
 };
-
-constexpr PinRow pinRows[Module::pinCount] = {
-    {"MIDI In", kvPinInput, kvMidi, nullptr}, {"Zone 1", kvPinOutput, kvMidi, nullptr},
-    {"Zone 2", kvPinOutput, kvMidi, nullptr}, {"Zone 3", kvPinOutput, kvMidi, nullptr},
-    {"Zone 4", kvPinOutput, kvMidi, nullptr}, {"Zone 5", kvPinOutput, kvMidi, nullptr},
-    {"A", kvPinInput, kvInteger, "36"},       {"B", kvPinInput, kvInteger, "48"},
-    {"C", kvPinInput, kvInteger, "60"},       {"D", kvPinInput, kvInteger, "72"},
-};
-
-}  // namespace
 
 Module::Module(KVHostCallback hostCallback, intptr_t hostData) noexcept
-    : KVModule_base(hostCallback, hostData) {}
+    : KVModule_base(hostCallback, hostData) {
+  kvSetPinDefaults(pinRows, *this);
+}
 
 Module::~Module() = default;
 
@@ -59,29 +51,17 @@ void Module::open() noexcept {
 }
 
 bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
-  const auto row = static_cast<uint32_t>(index);
-  if (row >= static_cast<uint32_t>(pinCount)) return false;
-  const PinRow& pin = pinRows[row];
-  properties.name = pin.name;
-  properties.direction = pin.direction;
-  properties.dataType = pin.dataType;
-  if (pin.defaultValue != nullptr) {
-    int32_t* const bounds[] = {&boundA, &boundB, &boundC, &boundD};
-    properties.defaultValue = pin.defaultValue;
-    properties.variable = bounds[index - firstBoundPin];
-  }
-  return true;
+  return kvDescribePinRow(pinRows, *this, index, properties);
 }
 
 void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {
   // Only note-on and note-off are routed. System messages, every other
   // channel message and words without a status bit (low byte below 0x80) are
   // dropped: the help text speaks of note numbers alone.
-  const uint32_t type = message & typeMask;
-  if (type != noteOnType && type != noteOffType) return;
-  const int32_t zone = zoneOf(static_cast<int32_t>((message >> 8) & 0xFFu));
+  if (!kvmidi::isNote(message)) return;
+  const int32_t zone = zoneOf(static_cast<int32_t>(kvmidi::data1Of(message)));
   // Status, channel and both data bytes go out unchanged; the top byte is cleared.
-  if (KVPin* pin = zonePins[zone]) pin->sendMidi(timestamp, message & 0xFFFFFFu);
+  if (KVPin* pin = zonePins[zone]) pin->sendMidi(timestamp, kvmidi::withoutTopByte(message));
 }
 
 int32_t Module::zoneOf(int32_t note) const noexcept {
@@ -101,15 +81,4 @@ int32_t Module::zoneOf(int32_t note) const noexcept {
   zone = std::max(zone, 4 * (aboveC & !aboveD));  // C <= n < D
   zone = std::max(zone, 5 * aboveD);              // n >= D
   return zone;
-}
-
-KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept {
-  return new (std::nothrow) Module(callback, hostData);
-}
-
-bool describeModule(KVModuleProperties& properties) noexcept {
-  properties.name = moduleName;
-  properties.identifier = moduleName;
-  properties.helpText = helpText;
-  return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "module_base.h"
+#include "pin_rows.h"
 
 class Module final : public KVModule_base {
  public:
@@ -28,12 +29,15 @@ class Module final : public KVModule_base {
   // The zone (1 to 5) of a note number under the bounds as they stand now.
   int32_t zoneOf(int32_t note) const noexcept;
 
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
+
   // The bound pins' variables: written by the host, only read here. They hold
-  // the pins' defaults until the host writes them.
-  int32_t boundA = 36;
-  int32_t boundB = 48;
-  int32_t boundC = 60;
-  int32_t boundD = 72;
+  // the pins' defaults, set from their rows, until the host writes them.
+  int32_t boundA = 0;
+  int32_t boundB = 0;
+  int32_t boundC = 0;
+  int32_t boundD = 0;
 
   // "Zone 1" to "Zone 5" at their zone numbers as bound at open; null for a
   // zone the table lacks. Position 0 stays null: nothing leaves through the

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "module_base.h"
+#include "pin_rows.h"
 
 class Module final : public KVModule_base {
  public:
@@ -28,9 +29,12 @@ class Module final : public KVModule_base {
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
 
  private:
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
+
   // The Mode pin's variable: written by the host, only read here. It holds
-  // the pin's default until the host writes it.
-  int32_t mode = modeForce;
+  // the pin's default, set from its row, until the host writes it.
+  int32_t mode = 0;
 
   // "Channel 1" to "Channel 16" as bound at open; null for a channel the
   // table lacks.

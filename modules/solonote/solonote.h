@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "module_base.h"
+#include "pin_rows.h"
 
 // One record per note number: whether it is held and its note-on velocity.
 struct NoteSlot {
@@ -32,6 +33,7 @@ class Module final : public KVModule_base {
   static constexpr int32_t inputPin = 0;
   static constexpr int32_t outputPin = 1;
   static constexpr int32_t modePin = 2;
+  static constexpr int32_t pinCount = 3;
 
   Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
   ~Module() override;
@@ -55,6 +57,9 @@ class Module final : public KVModule_base {
   Answer noteOffHighest(int32_t note) noexcept;
   Answer noteOffLowest(int32_t note) noexcept;
 
+  // Sends a message through "MIDI Out" (table position outputPin).
+  void send(int32_t timestamp, MidiMessage message) noexcept;
+
   void setHeld(int32_t note, int32_t velocity) noexcept;
   void setReleased(int32_t note) noexcept;
   void clearNotes() noexcept;
@@ -67,8 +72,12 @@ class Module final : public KVModule_base {
   NoteSlot noteSlots[tableSize] = {};
   int32_t currentHighest = noHighest;
   int32_t currentLowest = noLowest;
-  // The Mode pin's variable: written by the host, only read here.
-  int32_t mode = modeHighest;
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
+
+  // The Mode pin's variable: written by the host, only read here. It holds
+  // the pin's default, set from its row, until the host writes it.
+  int32_t mode = 0;
 
   // Bit n is set exactly while noteSlots[n].held is 1, so both searches take
   // a few word operations instead of a scan over the table.

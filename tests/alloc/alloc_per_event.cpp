@@ -5,6 +5,7 @@
 
 #include "entry_points.h"
 #include "module_base.h"
+#include "pin_rows.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ class Module final : public KVModule_base {
   }
 
   bool describePin(int32_t index, KVPinProperties& properties) noexcept override {
-    if (index < 0 || index > 1) return false;
-    properties.name = index == 0 ? "MIDI In" : "MIDI Out";
-    properties.direction = index == 0 ? kvPinInput : kvPinOutput;
-    properties.dataType = kvMidi;
-    return true;
+    return kvDescribePinRow(pinRows, *this, index, properties);
   }
 
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept override {
@@ -35,18 +32,15 @@ class Module final : public KVModule_base {
   }
 
  private:
+  static constexpr KVPinRow<Module> pinRows[] = {
+      {"MIDI In", kvPinInput, kvMidi},
+      {"MIDI Out", kvPinOutput, kvMidi},
+  };
+
   MidiMessage* latest = nullptr;
 };
 
 }  // namespace
 
-KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept {
-  return new (std::nothrow) Module(callback, hostData);
-}
-
-bool describeModule(KVModuleProperties& properties) noexcept {
-  properties.name = "kvtest_alloc_per_event";
-  properties.identifier = "kvtest_alloc_per_event";
-  properties.helpText = "Allocates on every MIDI event; a fixture of the allocation test.";
-  return true;
-}
+KV_REGISTER_MODULE(Module, "kvtest_alloc_per_event",
+                   "Allocates on every MIDI event; a fixture of the allocation test.");

@@ -2,10 +2,10 @@
 // everything that happens inside the object is reported to the host through
 // callHost with the private opcodes of test_protocol.h, so the tests watch the
 // framework's internals through the real boundary.
-#include <new>
-
 #include "entry_points.h"
+#include "midi.h"
 #include "module_base.h"
+#include "pin_rows.h"
 #include "test_protocol.h"
 
 #ifndef KV_TEST_LAYOUT
@@ -61,7 +61,7 @@ class Module final : public KVModule_base {
   }
 
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override {
-    if ((message & 0xFF) != commandStatus) {
+    if (kvmidi::statusOf(message) != commandStatus) {
       callHost(reportMidi, timestamp, static_cast<int32_t>(extra));
       if (KVPin* out = findPin(echoPin)) out->sendMidi(timestamp, message);
       return;
@@ -69,7 +69,7 @@ class Module final : public KVModule_base {
     // A command: its first data byte says what to do, the timestamp carries
     // the argument.
     const int32_t argument = timestamp;
-    switch ((message >> 8) & 0xFF) {
+    switch (kvmidi::data1Of(message)) {
       case commandReportPin:
         reportPin(argument);
         break;
@@ -157,29 +157,8 @@ class Module final : public KVModule_base {
   int32_t gate = 0x55555555;
 };
 
-struct Description {
-  const char* name;
-  int32_t direction;
-  int32_t dataType;
-  int32_t Module::*variable;
-  const char* defaultValue;
-  const char* choiceList;
-  int32_t flags;
-};
-
-bool fill(const Description* table, int32_t count, int32_t index, Module& module,
-          KVPinProperties& p) noexcept {
-  if (index < 0 || index >= count) return false;
-  const Description& d = table[index];
-  p.name = d.name;
-  p.direction = d.direction;
-  p.dataType = d.dataType;
-  if (d.variable != nullptr) p.variable = &(module.*(d.variable));
-  if (d.defaultValue != nullptr) p.defaultValue = d.defaultValue;
-  if (d.choiceList != nullptr) p.choiceList = d.choiceList;
-  if (d.flags != 0) p.flags = d.flags;
-  return true;
-}
+using Row = KVPinRow<Module>;
+constexpr KVPinDefault text(const char* defaultText) { return kvDefaultText(defaultText); }
 
 bool Module::describeLayout(int32_t index, KVPinProperties& p) noexcept {
 #if KV_TEST_LAYOUT == 1  // rich: every data type, with and without variables
@@ -201,53 +180,56 @@ bool Module::describeLayout(int32_t index, KVPinProperties& p) noexcept {
     default:
       break;
   }
-  static constexpr Description table[] = {
-      {"MIDI In", kvPinInput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"MIDI Out", kvPinOutput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Mode", kvPinInput, kvEnumeration, &Module::mode, "Highest", "Lowest=2,Highest=1", 0},
-      {"Bound", kvPinInput, kvInteger, &Module::bound, "-36", nullptr, 0},
-      {"Choice", kvPinInput, kvEnumeration, nullptr, "1", "Off=0,On=1", 0},
-      {"Byte", kvPinInput, kvByteValue, nullptr, "3", nullptr, 0},
-      {"Float", kvPinInput, kvFloatValue, nullptr, "1.5", nullptr, 0},
-      {"Integer", kvPinInput, kvInteger, nullptr, "9", nullptr, 0},
-      {"Audio", kvPinInput, kvAudio, nullptr, nullptr, nullptr, 0},
+  static constexpr Row table[] = {
+      {"MIDI In", kvPinInput, kvMidi},
+      {"MIDI Out", kvPinOutput, kvMidi},
+      {"Mode", kvPinInput, kvEnumeration, text("Highest"), "Lowest=2,Highest=1", &Module::mode},
+      {"Bound", kvPinInput, kvInteger, text("-36"), nullptr, &Module::bound},
+      {"Choice", kvPinInput, kvEnumeration, text("1"), "Off=0,On=1"},
+      {"Byte", kvPinInput, kvByteValue, text("3")},
+      {"Float", kvPinInput, kvFloatValue, text("1.5")},
+      {"Integer", kvPinInput, kvInteger, text("9")},
+      {"Audio", kvPinInput, kvAudio},
   };
-  static constexpr Description tail[] = {
-      {"Audio Var", kvPinInput, kvAudio, &Module::audioVariable, nullptr, nullptr, 0},
-      {"Odd", kvPinInput, 3, nullptr, nullptr, nullptr, 0},
+  static constexpr Row tail[] = {
+      {"Audio Var", kvPinInput, kvAudio, {}, nullptr, &Module::audioVariable},
+      {"Odd", kvPinInput, 3},
   };
-  if (index >= 0 && index < 9) return fill(table, 9, index, *this, p);
-  return index >= 11 && fill(tail, 2, index - 11, *this, p);
+  if (index >= 0 && index < 9) return kvDescribePinRow(table, *this, index, p);
+  return index >= 11 && kvDescribePinRow(tail, *this, index - 11, p);
 #elif KV_TEST_LAYOUT == 2  // the last of three fills the rest of the table
-  static constexpr Description table[] = {
-      {"In", kvPinInput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Out", kvPinOutput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Gate", kvPinInput, kvInteger, &Module::gate, "7", nullptr, kvAutoDuplicate},
+  static constexpr Row table[] = {
+      {"In", kvPinInput, kvMidi},
+      {"Out", kvPinOutput, kvMidi},
+      {"Gate", kvPinInput, kvInteger, text("7"), nullptr, &Module::gate, kvAutoDuplicate},
   };
-  return fill(table, 3, index, *this, p);
+  return kvDescribePinRow(table, *this, index, p);
 #elif KV_TEST_LAYOUT == 3  // the middle of three takes no table position
-  static constexpr Description table[] = {
-      {"In", kvPinInput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Hidden", kvPinInput, kvInteger, &Module::gate, "7", nullptr, kvNoPinObject},
-      {"Out", kvPinOutput, kvMidi, nullptr, nullptr, nullptr, 0},
+  static constexpr Row table[] = {
+      {"In", kvPinInput, kvMidi},
+      {"Hidden", kvPinInput, kvInteger, text("7"), nullptr, &Module::gate, kvNoPinObject},
+      {"Out", kvPinOutput, kvMidi},
   };
-  return fill(table, 3, index, *this, p);
+  return kvDescribePinRow(table, *this, index, p);
 #elif KV_TEST_LAYOUT == 4  // the middle of three is excluded but kept
-  static constexpr Description table[] = {
-      {"In", kvPinInput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Kept", kvPinInput, kvInteger, &Module::gate, "7", nullptr, kvNoPinObject | kvKeepPinObject},
-      {"Out", kvPinOutput, kvMidi, nullptr, nullptr, nullptr, 0},
+  static constexpr Row table[] = {
+      {"In", kvPinInput, kvMidi},
+      {"Kept", kvPinInput, kvInteger, text("7"), nullptr, &Module::gate,
+       kvNoPinObject | kvKeepPinObject},
+      {"Out", kvPinOutput, kvMidi},
   };
-  return fill(table, 3, index, *this, p);
+  return kvDescribePinRow(table, *this, index, p);
 #elif KV_TEST_LAYOUT == 5  // the last of three is excluded, so it is not duplicated
-  static constexpr Description table[] = {
-      {"In", kvPinInput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Out", kvPinOutput, kvMidi, nullptr, nullptr, nullptr, 0},
-      {"Extra", kvPinInput, kvInteger, nullptr, nullptr, nullptr, kvNoPinObject | kvAutoDuplicate},
+  static constexpr Row table[] = {
+      {"In", kvPinInput, kvMidi},
+      {"Out", kvPinOutput, kvMidi},
+      {"Extra", kvPinInput, kvInteger, {}, nullptr, nullptr, kvNoPinObject | kvAutoDuplicate},
   };
-  return fill(table, 3, index, *this, p);
+  return kvDescribePinRow(table, *this, index, p);
 #elif KV_TEST_LAYOUT == 6  // no descriptions at all
-  return fill(nullptr, 0, index, *this, p);
+  static_cast<void>(index);
+  static_cast<void>(p);
+  return false;
 #else
 #error "unknown KV_TEST_LAYOUT"
 #endif
@@ -255,13 +237,4 @@ bool Module::describeLayout(int32_t index, KVPinProperties& p) noexcept {
 
 }  // namespace
 
-KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept {
-  return new (std::nothrow) Module(callback, hostData);
-}
-
-bool describeModule(KVModuleProperties& properties) noexcept {
-  properties.name = "kvtest";
-  properties.identifier = "kvtest";
-  properties.helpText = "A module for tests.\nIt reports what happens inside it.";
-  return true;
-}
+KV_REGISTER_MODULE(Module, "kvtest", "A module for tests.\nIt reports what happens inside it.");

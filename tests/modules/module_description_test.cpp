@@ -122,7 +122,10 @@ TEST_P(ModuleDescription, PinsDefaultsAndChoices) {
       EXPECT_EQ(pins[i].variable, nullptr);
     } else {
       EXPECT_EQ(pins[i].defaultValue, std::optional<std::string>(want.defaultValue));
-      EXPECT_NE(pins[i].variable, nullptr);
+      ASSERT_NE(pins[i].variable, nullptr);
+      // The variable holds the default from construction on, before the
+      // host has written anything.
+      EXPECT_EQ(*static_cast<const int32_t*>(pins[i].variable), std::stoi(want.defaultValue));
     }
     if (want.choiceList == nullptr) {
       EXPECT_FALSE(pins[i].choiceList.has_value());

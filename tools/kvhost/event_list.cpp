@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "midi.h"
+
 namespace kvhost {
 
 namespace {
@@ -17,10 +19,13 @@ struct Kind {
   bool noteFirst;        // the first data byte is a note
 };
 const Kind kKinds[] = {
-    {0x80, "note-off", "velocity", true},     {0x90, "note-on", "velocity", true},
-    {0xA0, "poly-pressure", "value", true},   {0xB0, "control-change", "value", false},
-    {0xC0, "program-change", nullptr, false}, {0xD0, "channel-pressure", nullptr, false},
-    {0xE0, "pitch-bend", nullptr, false},
+    {kvmidi::noteOff, "note-off", "velocity", true},
+    {kvmidi::noteOn, "note-on", "velocity", true},
+    {kvmidi::polyPressure, "poly-pressure", "value", true},
+    {kvmidi::controlChange, "control-change", "value", false},
+    {kvmidi::programChange, "program-change", nullptr, false},
+    {kvmidi::channelPressure, "channel-pressure", nullptr, false},
+    {kvmidi::pitchBend, "pitch-bend", nullptr, false},
 };
 
 std::string quote(const std::string& text) {
@@ -133,17 +138,15 @@ std::string noteName(int note) {
 }
 
 std::string formatMessage(MidiMessage message) {
-  const unsigned status = message & 0xFF;
-  const unsigned d1 = (message >> 8) & 0xFF;
-  const unsigned d2 = (message >> 16) & 0xFF;
-  const unsigned type = status & 0xF0;
+  const unsigned d1 = kvmidi::data1Of(message);
+  const unsigned d2 = kvmidi::data2Of(message);
+  const unsigned type = kvmidi::typeOf(message);
   std::string channel = " channel ";
-  channel += std::to_string((status & 0x0F) + 1);
+  channel += std::to_string(kvmidi::channelOf(message) + 1);
   for (const Kind& kind : kKinds) {
-    if (kind.type != type || (message >> 24) != 0 || d1 > 127 || d2 > 127) continue;
-    if (type == 0xE0) {
-      const int bend = static_cast<int>(d1 | (d2 << 7)) - 8192;
-      return std::string("pitch-bend ") + std::to_string(bend) + channel;
+    if (kind.type != type || kvmidi::topByteOf(message) != 0 || d1 > 127 || d2 > 127) continue;
+    if (type == kvmidi::pitchBend) {
+      return std::string("pitch-bend ") + std::to_string(kvmidi::pitchBendOf(message)) + channel;
     }
     if (!kind.valueKey && d2 != 0) break;
     std::string text = std::string(kind.name) + " ";
@@ -219,17 +222,18 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
       if (!kind) return fail("unknown message '" + shown(keyword) + "'");
       const std::string* first = need("value");
       if (!first) return false;
-      int d1 = 0, d2 = kind->type == 0x90 ? 100 : 0, channel = 1;
+      int d1 = 0, d2 = kind->type == kvmidi::noteOn ? 100 : 0, channel = 1;
       if (kind->noteFirst) {
         const auto note = parseNote(*first);
         if (!note)
           return fail("note '" + shown(*first) + "' is not 0-127 or a name like C4 or F#3");
         d1 = *note;
-      } else if (kind->type == 0xE0) {
+      } else if (kind->type == kvmidi::pitchBend) {
         const auto bend = parseInteger(*first, -8192, 8191);
         if (!bend) return fail("pitch bend '" + shown(*first) + "' is not -8192 to 8191");
-        d1 = static_cast<int>((*bend + 8192) & 0x7F);
-        d2 = static_cast<int>((*bend + 8192) >> 7);
+        const MidiMessage bent = kvmidi::pitchBendMessage(0, static_cast<int32_t>(*bend));
+        d1 = static_cast<int>(kvmidi::data1Of(bent));
+        d2 = static_cast<int>(kvmidi::data2Of(bent));
       } else {
         const auto value = parseInteger(*first, 0, 127);
         if (!value) return fail("value '" + shown(*first) + "' is not 0-127");
@@ -248,9 +252,8 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
         }
         (isChannel ? channel : d2) = static_cast<int>(*value);
       }
-      message = static_cast<MidiMessage>(kind->type | static_cast<unsigned>(channel - 1) |
-                                         static_cast<unsigned>(d1 << 8) |
-                                         static_cast<unsigned>(d2 << 16));
+      message = kvmidi::channelMessage(kind->type, static_cast<uint32_t>(channel - 1),
+                                       static_cast<uint32_t>(d1), static_cast<uint32_t>(d2));
     }
     if (w < words.size()) return fail("unexpected '" + shown(words[w]) + "' after the message");
     out.push_back({static_cast<int32_t>(*timestamp), message});

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "event_list.h"
+#include "midi.h"
 
 namespace kvhost {
 
@@ -55,10 +56,9 @@ std::vector<Note> notesOf(const RollLane& lane, double sampleRate, double end) {
   std::vector<Note> notes;
   std::map<int, Note> sounding;
   for (const midi::TimedMessage& m : lane.messages) {
-    const unsigned type = m.message & 0xF0;
-    if (type != 0x80 && type != 0x90) continue;
-    const int note = static_cast<int>((m.message >> 8) & 0xFF);
-    const int velocity = static_cast<int>((m.message >> 16) & 0xFF);
+    if (!kvmidi::isNote(m.message)) continue;
+    const int note = static_cast<int>(kvmidi::data1Of(m.message));
+    const int velocity = static_cast<int>(kvmidi::data2Of(m.message));
     const double at = m.timestamp / sampleRate;
     auto it = sounding.find(note);
     if (it != sounding.end()) {
@@ -66,7 +66,8 @@ std::vector<Note> notesOf(const RollLane& lane, double sampleRate, double end) {
       notes.push_back(it->second);
       sounding.erase(it);
     }
-    if (type == 0x90 && velocity > 0) sounding[note] = Note{at, at, note, velocity};
+    if (kvmidi::typeOf(m.message) == kvmidi::noteOn && velocity > 0)
+      sounding[note] = Note{at, at, note, velocity};
   }
   for (auto& [note, open] : sounding) {
     open.end = std::max(end, open.start);
