@@ -21,35 +21,40 @@ TEST(TextFields, SplitKeepsEmptyPieces) {
   EXPECT_EQ(splitText("one", ','), (Pieces{"one"}));
 }
 
+// Each text is read, or refused, by `parse` as the case says.
+template <typename Number, typename Case>
+void expectReads(bool (*parse)(std::string_view, Number&), const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Number value{};
+    EXPECT_EQ(parse(c.text, value), c.read) << "'" << c.text << "'";
+    if (c.read) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
 TEST(TextFields, IntegersAreWholeSignedDecimalTexts) {
   struct Case {
     const char* text;
     bool read;
     long long value;
   };
-  const Case cases[] = {
-      {"0", true, 0},
-      {"-17", true, -17},
-      {"+5", true, 5},
-      {"9223372036854775807", true, LLONG_MAX},
-      {"9223372036854775808", false, 0},
-      {"", false, 0},
-      {"+", false, 0},
-      {"-", false, 0},
-      {"+-5", false, 0},
-      {"++5", false, 0},
-      {" 5", false, 0},
-      {"5 ", false, 0},
-      {"0x10", false, 0},
-      {"1.5", false, 0},
-  };
-  for (const Case& c : cases) {
-    long long value = 0;
-    EXPECT_EQ(parseInteger(c.text, value), c.read) << "'" << c.text << "'";
-    if (c.read) {
-      EXPECT_EQ(value, c.value) << c.text;
-    }
-  }
+  expectReads<long long, Case>(parseInteger, {
+                                                 {"0", true, 0},
+                                                 {"-17", true, -17},
+                                                 {"+5", true, 5},
+                                                 {"9223372036854775807", true, LLONG_MAX},
+                                                 {"9223372036854775808", false, 0},
+                                                 {"", false, 0},
+                                                 {"+", false, 0},
+                                                 {"-", false, 0},
+                                                 {"+-5", false, 0},
+                                                 {"++5", false, 0},
+                                                 {" 5", false, 0},
+                                                 {"5 ", false, 0},
+                                                 {"0x10", false, 0},
+                                                 {"1.5", false, 0},
+                                             });
 }
 
 TEST(TextFields, FloatsAreWholeFiniteDecimalTexts) {
@@ -58,18 +63,20 @@ TEST(TextFields, FloatsAreWholeFiniteDecimalTexts) {
     bool read;
     float value;
   };
-  const Case cases[] = {
-      {"1.5", true, 1.5f}, {"-2", true, -2.0f}, {"+0.25", true, 0.25f}, {"1e3", true, 1000.0f},
-      {".5", true, 0.5f},  {"", false, 0},      {"1e99", false, 0},     {"inf", false, 0},
-      {"nan", false, 0},   {"1.5x", false, 0},  {" 1", false, 0},       {"+-1", false, 0},
-  };
-  for (const Case& c : cases) {
-    float value = 0.0f;
-    EXPECT_EQ(parseFloat(c.text, value), c.read) << "'" << c.text << "'";
-    if (c.read) {
-      EXPECT_EQ(value, c.value) << c.text;
-    }
-  }
+  expectReads<float, Case>(parseFloat, {
+                                           {"1.5", true, 1.5f},
+                                           {"-2", true, -2.0f},
+                                           {"+0.25", true, 0.25f},
+                                           {"1e3", true, 1000.0f},
+                                           {".5", true, 0.5f},
+                                           {"", false, 0},
+                                           {"1e99", false, 0},
+                                           {"inf", false, 0},
+                                           {"nan", false, 0},
+                                           {"1.5x", false, 0},
+                                           {" 1", false, 0},
+                                           {"+-1", false, 0},
+                                       });
 }
 
 }  // namespace

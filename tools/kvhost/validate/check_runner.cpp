@@ -73,21 +73,7 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; 
 
 }  // namespace
 
-const char* statusText(Status status) {
-  switch (status) {
-    case Status::passed:
-      return "passed";
-    case Status::failed:
-      return "failed";
-    case Status::crashed:
-      return "crashed";
-    case Status::timedOut:
-      return "timed out";
-    case Status::skipped:
-      return "skipped";
-  }
-  return "?";
-}
+const char* statusText(Status status) { return kStatusNames[static_cast<size_t>(status)].text; }
 
 ResultFolder::ResultFolder() {
   std::random_device random;

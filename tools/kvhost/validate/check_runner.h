@@ -15,7 +15,16 @@ namespace kvhost::validate {
 
 enum class Status { passed, failed, crashed, timedOut, skipped };
 inline constexpr int kStatusCount = 5;
-// "passed", "failed", "crashed", "timed out", "skipped".
+// Each status's name in summaries and JSON, and the word in front of a
+// check's line in the text report.
+struct StatusNames {
+  const char* text;
+  const char* word;
+};
+inline constexpr StatusNames kStatusNames[kStatusCount] = {
+    {"passed", "ok   "},    {"failed", "FAIL "},  {"crashed", "CRASH"},
+    {"timed out", "HANG "}, {"skipped", "skip "},
+};
 const char* statusText(Status status);
 
 struct CheckResult {

@@ -98,32 +98,26 @@ bool checkBalanced(CheckContext& c, HostedModule& object, const std::string& whe
   return true;
 }
 
-bool checkConsistentMidi(CheckContext& c) {
+// Under the default settings and then every choice, a fresh object gets a
+// stream of 20,000 messages (seeds from `seed` on); what it sends must leave
+// through output pins and, for a consistent stream, pair up.
+bool checkEverySetting(CheckContext& c, uint32_t seed, bool consistent) {
   HostedModule* probe = probeForMidi(c);
   if (!probe) return !c.failed();
-  uint32_t seed = 1;
   for (const Setting& setting : settingVariants(*probe)) {
     HostedModule* object = c.makeOpen(setting);
     if (!object) return false;
-    feed(*object, consistentStream(seed++, 20000));
+    feed(*object, consistent ? consistentStream(seed++, 20000) : randomStream(seed++, 20000));
     const std::string when = settingText(setting);
-    if (!checkSentPins(c, *object, when) || !checkBalanced(c, *object, when)) return false;
+    if (!checkSentPins(c, *object, when)) return false;
+    if (consistent && !checkBalanced(c, *object, when)) return false;
   }
   return true;
 }
 
-bool checkRandomMidi(CheckContext& c) {
-  HostedModule* probe = probeForMidi(c);
-  if (!probe) return !c.failed();
-  uint32_t seed = 100;
-  for (const Setting& setting : settingVariants(*probe)) {
-    HostedModule* object = c.makeOpen(setting);
-    if (!object) return false;
-    feed(*object, randomStream(seed++, 20000));
-    if (!checkSentPins(c, *object, settingText(setting))) return false;
-  }
-  return true;
-}
+bool checkConsistentMidi(CheckContext& c) { return checkEverySetting(c, 1, true); }
+
+bool checkRandomMidi(CheckContext& c) { return checkEverySetting(c, 100, false); }
 
 bool checkPinCounts(CheckContext& c) {
   HostedModule* probe = probeForMidi(c);

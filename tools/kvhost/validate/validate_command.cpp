@@ -55,21 +55,8 @@ int listChecks() {
   return 0;
 }
 
-// The word in front of a check's line in the text report.
 const char* statusWord(Status status) {
-  switch (status) {
-    case Status::passed:
-      return "ok   ";
-    case Status::failed:
-      return "FAIL ";
-    case Status::crashed:
-      return "CRASH";
-    case Status::timedOut:
-      return "HANG ";
-    case Status::skipped:
-      return "skip ";
-  }
-  return "?    ";
+  return validate::kStatusNames[static_cast<size_t>(status)].word;
 }
 
 void printResult(const CheckResult& result, bool trace) {
