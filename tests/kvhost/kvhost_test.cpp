@@ -15,6 +15,7 @@
 #include "event_list.h"
 #include "midi_file.h"
 #include "process.h"
+#include "text_fields.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -36,15 +37,13 @@ kvhost::ProcessResult kvhost(const std::vector<std::string>& args, const std::st
 }
 
 std::vector<std::string> lines(const std::string& text, bool dropComments = true) {
+  std::vector<std::string_view> pieces = kvhost::splitText(text, '\n');
+  if (pieces.back().empty()) pieces.pop_back();  // after the last newline, or no text at all
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  for (std::string_view piece : pieces) {
+    std::string line(piece);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!(dropComments && !line.empty() && line[0] == '#')) out.push_back(line);
-    start = end + 1;
   }
   return out;
 }
