@@ -1,8 +1,8 @@
 #include "bench_host.h"
 
-#include <cstdlib>
-
-#include "reference_host.h"
+#include "module_info.h"
+#include "pin_description.h"
+#include "pin_value.h"
 
 namespace kvbench {
 
@@ -41,39 +41,21 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
   return library;
 }
 
-std::vector<Pin> Library::describe(KVModuleDescriptor* descriptor) {
-  std::vector<Pin> pins;
-  for (int32_t i = 0;; ++i) {
-    KVPinProperties record{};
-    if (descriptor->dispatcher(descriptor, kvDescribePin, i, 0, &record, 0.0f) == 0) break;
-    Pin pin;
-    pin.name = record.name != nullptr ? record.name : "";
-    pin.dataType = record.dataType;
-    pin.variable = record.variable;
-    if (record.defaultValue != nullptr) pin.defaultValue = record.defaultValue;
-    pins.push_back(pin);
-  }
-  return pins;
-}
-
 KVModuleDescriptor* Library::makeOpen() {
   KVModuleDescriptor* descriptor =
       library_->makeModule()(0, kvModuleKindProcessing, &countingHost, 0);
   if (descriptor == nullptr) return nullptr;
-  pinCountForOpen = static_cast<int32_t>(describe(descriptor).size());
+  const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
+  pinCountForOpen = static_cast<int32_t>(pins.size());
   descriptor->dispatcher(descriptor, kvOpen, 0, 0, nullptr, 0.0f);
-  for (const Pin& pin : describe(descriptor)) {
-    if (pin.variable == nullptr || pin.defaultValue.empty()) continue;
-    *static_cast<int32_t*>(pin.variable) =
-        static_cast<int32_t>(std::strtol(pin.defaultValue.c_str(), nullptr, 10));
-  }
+  kvhost::writeDefaultValues(pins);
   return descriptor;
 }
 
 bool Library::setPin(KVModuleDescriptor* descriptor, const std::string& name, int32_t value) {
-  for (const Pin& pin : describe(descriptor)) {
+  for (const kvhost::PinDescription& pin : kvhost::describePins(descriptor)) {
     if (pin.name != name || pin.variable == nullptr) continue;
-    *static_cast<int32_t*>(pin.variable) = value;
+    kvhost::writePinValue(pin, kvhost::PinValue{value, static_cast<float>(value)});
     return true;
   }
   return false;

@@ -1,6 +1,7 @@
-// A minimal host for the benchmarks: loads a module library (through the
-// reference host's loader), makes and opens objects, writes their settings and counts what they
-// send. Nothing here runs inside a timed loop except the counting callback.
+// A minimal host for the benchmarks: loads a module library, asks for
+// descriptions and writes settings through the reference host's rules, makes
+// and opens objects and counts what they send. Nothing here runs inside a timed loop except the
+// counting callback.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +27,6 @@ extern HostCounters counters;
 int32_t KV_CALL countingHost(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                              int32_t value, void* pointer, float opt);
 
-// One pin description, as dispatcher opcode 6 gives it.
-struct Pin {
-  std::string name;
-  int32_t dataType = 0;
-  void* variable = nullptr;
-  std::string defaultValue;
-};
-
 class Library {
  public:
   // Null and `error` set when the file can't be loaded or lacks an export.
@@ -47,8 +40,6 @@ class Library {
   // the number of descriptions) and writes every setting's default value.
   // Null when makeModule refuses.
   KVModuleDescriptor* makeOpen();
-  // The object's pin descriptions, asked for after open.
-  static std::vector<Pin> describe(KVModuleDescriptor* descriptor);
   // Writes a 32-bit value into the variable of the pin called `pin`; false
   // when there is no such pin or it has no variable.
   static bool setPin(KVModuleDescriptor* descriptor, const std::string& pin, int32_t value);

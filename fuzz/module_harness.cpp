@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "boundary_rules.h"
 #include "entry_points.h"
-#include "pin.h"
-#include "reference_host.h"
+#include "pin_description.h"
+#include "pin_table.h"
 
 namespace {
 
@@ -27,8 +29,6 @@ namespace {
 
 // How many objects one input may hold at once.
 constexpr size_t kSlots = 4;
-// A module that describes more pins than this is taken to describe forever.
-constexpr int32_t kMaxDescriptions = 1024;
 // Operations per input, so that a long input cannot turn into a hang.
 constexpr int kMaxOperations = 4096;
 
@@ -66,11 +66,9 @@ std::array<HostObject, kSlots> slots;
 // (the reference host's layout rule): which positions are bound to an output
 // description or a copy of one.
 void expectTable(HostObject& object, int32_t count) {
-  std::vector<kvhost::PinDescription> pins(object.descriptions.size());
-  for (size_t i = 0; i < pins.size(); ++i) {
-    pins[i].direction = object.descriptions[i].direction;
-    pins[i].flags = object.descriptions[i].flags;
-  }
+  std::vector<kvhost::PinDescription> pins;
+  for (const KVPinProperties& record : object.descriptions)
+    pins.push_back(kvhost::toPinDescription(static_cast<int32_t>(pins.size()), record));
   const std::vector<kvhost::TablePosition> table = kvhost::layoutPinTable(pins, count);
   object.outputAt.assign(table.size(), 0);
   for (size_t position = 0; position < table.size(); ++position) {
@@ -153,17 +151,9 @@ int32_t KV_CALL hostCallback(KVModuleDescriptor* descriptor, int32_t opcode, int
   }
 }
 
-void checkDescriptor(const KVModuleDescriptor* d, const HostObject& object) {
-  if (d->magic != kvDescriptorMagic || d->version != kvDescriptorVersion) fail("bad descriptor");
-  if (d->hostData != reinterpret_cast<intptr_t>(&object)) fail("hostData not kept");
-  if (d->object == nullptr || d->dispatcher == nullptr || d->process == nullptr ||
-      d->event == nullptr) {
-    fail("descriptor entry missing");
-  }
-  if (d->hostWord != 0 || d->hostWords[0] != 0 || d->hostWords[1] != 0 || d->hostWords[2] != 0 ||
-      d->hostWords[3] != 0) {
-    fail("host words of a new descriptor not 0");
-  }
+// Fails with the rule's own text when `problem` names a broken rule.
+void require(const std::string& problem) {
+  if (!problem.empty()) fail("%s", problem.c_str());
 }
 
 int32_t dispatch(HostObject& object, int32_t opcode, int32_t index = 0, int32_t value = 0,
@@ -181,17 +171,15 @@ void makeObject(HostObject& object, int32_t index, int32_t kind, bool withCallba
   }
   if (d == nullptr) fail("makeModule(0, 1) failed");
   if (tracing) std::fprintf(stderr, "made object %p\n", static_cast<void*>(d));
-  checkDescriptor(d, object);
+  require(kvhost::descriptorProblem(*d, reinterpret_cast<intptr_t>(&object)));
   object = HostObject{};
   object.descriptor = d;
   object.hasCallback = withCallback;
-  for (int32_t i = 0; i < kMaxDescriptions; ++i) {
-    KVPinProperties p{};
-    if (dispatch(object, kvDescribePin, i, 0, &p) == 0) break;
-    object.descriptions.push_back(p);
-  }
+  object.descriptions = kvhost::askPinDescriptions(d);
   KVPinProperties none{};
-  if (dispatch(object, kvDescribePin, -1, 0, &none) != 0) fail("description -1 given");
+  const KVPinProperties cleared{};
+  const int32_t refused = dispatch(object, kvDescribePin, -1, 0, &none);
+  require(kvhost::refusedDescriptionProblem(-1, refused, cleared, none));
   if (rules->monophonicModePin == nullptr) return;
   for (const KVPinProperties& p : object.descriptions) {
     if (p.name != nullptr && std::strcmp(p.name, rules->monophonicModePin) == 0) {
@@ -288,21 +276,7 @@ void propertiesOperation(FuzzedDataProvider& input) {
   std::memset(&record, input.ConsumeIntegral<uint8_t>(), sizeof record);
   const KVModuleProperties before = record;
   const int32_t result = getModuleProperties(index, &record);
-  if (record.sdkVersion != kvSdkVersion) fail("sdkVersion not written for index %d", index);
-  if (record.hostWord1 != before.hostWord1 || record.hostWord2 != before.hostWord2) {
-    fail("getModuleProperties wrote a host word");
-  }
-  if (index != 0) {
-    if (result != 0 || record.name != before.name || record.identifier != before.identifier ||
-        record.helpText != before.helpText) {
-      fail("getModuleProperties(%d) described a module", index);
-    }
-    return;
-  }
-  if (result != 1 || record.name == nullptr || record.identifier == nullptr ||
-      record.helpText == nullptr || std::strcmp(record.name, record.identifier) != 0) {
-    fail("getModuleProperties(0) incomplete");
-  }
+  require(kvhost::propertiesProblem(index, result, before, record));
 }
 
 void describeOperation(FuzzedDataProvider& input, HostObject& object) {
@@ -312,12 +286,12 @@ void describeOperation(FuzzedDataProvider& input, HostObject& object) {
   std::memset(&record, input.ConsumeIntegral<uint8_t>(), sizeof record);
   const KVPinProperties before = record;
   const int32_t result = dispatch(object, kvDescribePin, index, 0, &record);
-  if (result == 0) {
-    if (std::memcmp(&record, &before, sizeof record) != 0) fail("refused description wrote");
+  if (result == 0 || index < 0 || index >= described) {
     if (index >= 0 && index < described) fail("description %d refused", index);
+    require(kvhost::refusedDescriptionProblem(index, result, before, record));
     return;
   }
-  if (result != 1 || index < 0 || index >= described) fail("description %d answered", index);
+  if (result != 1) fail("description %d answered %d", index, result);
   const KVPinProperties& known = object.descriptions[static_cast<size_t>(index)];
   if (record.name != known.name || record.direction != known.direction ||
       record.dataType != known.dataType) {
@@ -361,11 +335,7 @@ void dispatcherOperation(FuzzedDataProvider& input, HostObject& object) {
       if (info == nullptr || static_cast<int32_t>(reinterpret_cast<intptr_t>(info)) != result) {
         fail("opcode 13 did not give the record's address");
       }
-      if (info->one != 1 || info->size != static_cast<int32_t>(sizeof(KVProcessFunction)) ||
-          info->zero != 0 || info->function == nullptr ||
-          info->function->routine != object.descriptor->process) {
-        fail("opcode 13 record does not name the current process routine");
-      }
+      require(kvhost::processFunctionInfoProblem(info, *object.descriptor));
     }
   } else {
     const int32_t result = dispatch(object, opcode, index, value, pointer, opt);

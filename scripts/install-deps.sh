@@ -7,7 +7,7 @@ packages=(
   cmake make ninja-build g++ clang-14 clang-format libclang-rt-14-dev
   g++-multilib
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  googletest libgtest-dev libbenchmark-dev libcli11-dev
+  googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   wine wine32:i386
   valgrind libc6-dbg:i386
 )

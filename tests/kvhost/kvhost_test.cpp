@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "event_list.h"
 #include "midi_file.h"
 #include "process.h"
+#include "text_fields.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,15 +38,13 @@ kvhost::ProcessResult kvhost(const std::vector<std::string>& args, const std::st
 }
 
 std::vector<std::string> lines(const std::string& text, bool dropComments = true) {
+  std::vector<std::string_view> pieces = kvhost::splitText(text, '\n');
+  if (pieces.back().empty()) pieces.pop_back();  // after the last newline, or no text at all
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+  for (std::string_view piece : pieces) {
+    std::string line(piece);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!(dropComments && !line.empty() && line[0] == '#')) out.push_back(line);
-    start = end + 1;
   }
   return out;
 }
@@ -363,7 +365,10 @@ TEST_F(KvhostTest, ValidatePassesTheThreeModules) {
   const auto result = kvhost({"validate", "rv_Solonote", "rv_Keyrange", "rv_Sixteenway"});
   EXPECT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
   for (const char* module : {"rv_Solonote", "rv_Keyrange", "rv_Sixteenway"})
-    EXPECT_NE(result.out.find(std::string(module) + ": 15 of 15 checks passed"), std::string::npos)
+    EXPECT_NE(
+        result.out.find(std::string(module) +
+                        ": 15 checks: 15 passed, 0 failed, 0 crashed, 0 timed out, 0 skipped"),
+        std::string::npos)
         << result.out;
 }
 
@@ -372,20 +377,21 @@ TEST_F(KvhostTest, ValidatePassesTheThreeModules) {
 TEST_F(KvhostTest, ValidateNamesTheBrokenRule) {
   struct Case {
     const char* library;
+    const char* status;
     const char* failing;
     const char* why;
     const char* stillPassing;
   };
   const Case cases[] = {
-      {"kvhost_bad_pin", "output-pins", "left through pin 7, outside the table of 2 pins",
+      {"kvhost_bad_pin", "FAIL ", "output-pins", "left through pin 7, outside the table of 2 pins",
        "descriptor"},
-      {"kvhost_crash", "consistent-midi", "crashed", "process-entry"},
-      {"kvhost_no_export", "exports", "makeModule", nullptr},
+      {"kvhost_crash", "CRASH", "consistent-midi", "crashed", "process-entry"},
+      {"kvhost_no_export", "FAIL ", "exports", "makeModule", nullptr},
   };
   for (const Case& c : cases) {
     const auto result = kvhost({"validate", testModule(c.library)});
     EXPECT_TRUE(result.exitedWith(1)) << c.library << ": " << result.describe() << result.err;
-    const std::string failLine = std::string("  FAIL  ") + c.failing + ": ";
+    const std::string failLine = std::string("  ") + c.status + " " + c.failing + ": ";
     const size_t at = result.out.find(failLine);
     ASSERT_NE(at, std::string::npos) << c.library << "\n" << result.out;
     const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
@@ -395,6 +401,143 @@ TEST_F(KvhostTest, ValidateNamesTheBrokenRule) {
           << result.out;
     }
   }
+}
+
+// --list names every check once with a description; --only picks checks by a
+// regular expression searched in the name, and refuses a pattern that is
+// not one or matches nothing.
+TEST_F(KvhostTest, ValidateListsAndPicksChecks) {
+  const auto listed = kvhost({"validate", "--list"});
+  ASSERT_TRUE(listed.exitedWith(0)) << listed.err;
+  std::vector<std::string> names;
+  for (const std::string& line : lines(listed.out)) {
+    const size_t gap = line.find("  ");
+    ASSERT_NE(gap, std::string::npos) << line;
+    names.push_back(line.substr(0, gap));
+    EXPECT_GT(line.find_first_not_of(' ', gap), gap + 1) << "no description: " << line;
+  }
+  ASSERT_EQ(names.size(), 15u) << listed.out;
+  EXPECT_EQ(names.front(), "exports");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> run;
+  };
+  const Case cases[] = {
+      {"midi", {"consistent-midi", "random-midi"}},
+      {"^pin-", {"pin-status", "pin-counts"}},
+      {"descriptor$|^exports", {"exports", "descriptor"}},
+      {"opcode-13", {"opcode-13"}},
+  };
+  for (const Case& c : cases) {
+    const auto result = kvhost({"validate", "rv_Keyrange", "--only", c.pattern});
+    EXPECT_TRUE(result.exitedWith(0)) << c.pattern << ": " << result.out << result.err;
+    std::vector<std::string> ran;
+    for (const std::string& line : lines(result.out))
+      if (line.rfind("  ok    ", 0) == 0) ran.push_back(line.substr(8));
+    EXPECT_EQ(ran, c.run) << c.pattern;
+    const std::string count = std::to_string(c.run.size());
+    EXPECT_NE(result.out.find("rv_Keyrange: " + count + " checks: " + count + " passed"),
+              std::string::npos)
+        << result.out;
+  }
+  for (const char* pattern : {"(", "no-such-check"}) {
+    const auto result = kvhost({"validate", "rv_Keyrange", "--only", pattern});
+    EXPECT_TRUE(result.exitedWith(2)) << pattern << ": " << result.describe();
+    EXPECT_EQ(lines(result.err, false).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find(pattern), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+}
+
+// Every way a check can end, in the JSON report read back: a crash and a
+// hang end only their own checks; a module that prints result-like lines
+// cannot forge a result; a module without a MIDI input pin skips the MIDI
+// checks; a library that does not load skips everything after exports.
+TEST_F(KvhostTest, ValidateReportsEveryStatusAsJson) {
+  const std::vector<std::string> libraries = {"kvhost_crash", "kvhost_hang", "kvhost_noise",
+                                              "kvhost_no_midi_in", "kvhost_no_export"};
+  std::vector<std::string> args = {
+      "validate", "--json", "--timeout",
+      "5",        "--only", "exports|descriptions|process-entry|consistent-midi"};
+  for (const std::string& library : libraries) args.push_back(testModule(library));
+  const auto result = kvhost(args);
+  EXPECT_TRUE(result.exitedWith(1)) << result.describe() << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+
+  using Statuses = std::map<std::string, std::string>;
+  const std::map<std::string, Statuses> expected = {
+      {"kvhost_crash",
+       {{"exports", "passed"},
+        {"descriptions", "passed"},
+        {"process-entry", "passed"},
+        {"consistent-midi", "crashed"}}},
+      {"kvhost_hang",
+       {{"exports", "passed"},
+        {"descriptions", "passed"},
+        {"process-entry", "timed out"},
+        {"consistent-midi", "passed"}}},
+      {"kvhost_noise",
+       {{"exports", "passed"},
+        {"descriptions", "passed"},
+        {"process-entry", "passed"},
+        {"consistent-midi", "passed"}}},
+      {"kvhost_no_midi_in",
+       {{"exports", "passed"},
+        {"descriptions", "passed"},
+        {"process-entry", "passed"},
+        {"consistent-midi", "skipped"}}},
+      {"kvhost_no_export",
+       {{"exports", "failed"},
+        {"descriptions", "skipped"},
+        {"process-entry", "skipped"},
+        {"consistent-midi", "skipped"}}},
+  };
+  ASSERT_EQ(report["modules"].size(), libraries.size()) << result.out;
+  EXPECT_EQ(report["passed"], false);
+  for (size_t m = 0; m < libraries.size(); ++m) {
+    const nlohmann::json& module = report["modules"][m];
+    EXPECT_EQ(module["module"], testModule(libraries[m]));
+    Statuses statuses;
+    std::map<std::string, int> counts;
+    for (const nlohmann::json& check : module["checks"]) {
+      const std::string status = check["status"];
+      statuses[check["name"]] = status;
+      ++counts[status];
+      EXPECT_GE(check["duration"].get<double>(), 0.0);
+      EXPECT_EQ(check["details"].get<std::string>().empty(), status == "passed")
+          << libraries[m] << " " << check.dump();
+    }
+    EXPECT_EQ(statuses, expected.at(libraries[m])) << libraries[m];
+    EXPECT_EQ(module["summary"]["checks"], 4);
+    for (const char* status : {"passed", "failed", "crashed", "timed out", "skipped"})
+      EXPECT_EQ(module["summary"][status], counts[status]) << libraries[m] << " " << status;
+    EXPECT_EQ(module["passed"],
+              libraries[m] == "kvhost_noise" || libraries[m] == "kvhost_no_midi_in");
+  }
+  const nlohmann::json& hang = report["modules"][1]["checks"][2];
+  EXPECT_NE(hang["details"].get<std::string>().find("timed out after 5 s"), std::string::npos);
+  const nlohmann::json& skipped = report["modules"][3]["checks"][3];
+  EXPECT_NE(skipped["details"].get<std::string>().find("no MIDI input pin"), std::string::npos);
+}
+
+// The text report of the same ends: one line per check and the summary.
+TEST_F(KvhostTest, ValidateSummaryCountsEachStatus) {
+  const auto result = kvhost({"validate", "--timeout", "5", "--only", "process-entry|ignored",
+                              testModule("kvhost_hang"), testModule("kvhost_no_export")});
+  EXPECT_TRUE(result.exitedWith(1)) << result.describe();
+  EXPECT_NE(result.out.find("  HANG  process-entry: timed out after 5 s\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("  ok    ignored-events\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(testModule("kvhost_hang") +
+                            ": 2 checks: 1 passed, 0 failed, 0 crashed, 1 timed out, 0 skipped"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find(testModule("kvhost_no_export") +
+                            ": 2 checks: 0 passed, 2 failed, 0 crashed, 0 timed out, 0 skipped"),
+            std::string::npos)
+      << result.out;
 }
 
 TEST_F(KvhostTest, ModulePathFindsBareNames) {

@@ -1,9 +1,11 @@
 #include "event_list.h"
 
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
 #include "midi.h"
+#include "text_fields.h"
 
 namespace kvhost {
 
@@ -74,30 +76,24 @@ bool splitWords(std::string_view line, std::vector<std::string>& words, std::str
 
 // A decimal (or 0x hexadecimal) integer within [low, high], nothing else.
 std::optional<int64_t> parseInteger(const std::string& word, int64_t low, int64_t high) {
-  size_t i = 0;
+  std::string_view digits = word;
   bool negative = false;
-  if (i < word.size() && (word[i] == '-' || word[i] == '+')) negative = word[i++] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
   int base = 10;
-  if (word.size() - i > 2 && word[i] == '0' && (word[i + 1] == 'x' || word[i + 1] == 'X')) {
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
-    i += 2;
+    digits.remove_prefix(2);
   }
-  if (i >= word.size() || word.size() - i > 12) return std::nullopt;
+  // At most 12 digits: every 32-bit value fits, and nothing can overflow.
+  if (digits.empty() || digits.size() > 12 || digits[0] == '-' || digits[0] == '+')
+    return std::nullopt;
   int64_t value = 0;
-  for (; i < word.size(); ++i) {
-    const char c = word[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-  }
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
+  if (error != std::errc() || stop != end) return std::nullopt;
   if (negative) value = -value;
   if (value < low || value > high) return std::nullopt;
   return value;
@@ -169,13 +165,12 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
                     std::string& error) {
   out.clear();
   size_t lineNumber = 0;
-  size_t start = 0;
   std::vector<std::string> words;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  // A last line without its newline is a line; the empty piece after a final
+  // newline is not.
+  std::vector<std::string_view> lines = splitText(text, '\n');
+  if (!text.empty() && text.back() == '\n') lines.pop_back();
+  for (const std::string_view line : lines) {
     ++lineNumber;
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
     auto fail = [&](const std::string& what) {

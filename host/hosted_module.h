@@ -1,0 +1,179 @@
+// One module object, made and driven through the boundary the way the
+// synthesizer host does it, with a record of everything that crosses it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boundary.h"
+#include "module_library.h"
+#include "pin_description.h"
+#include "pin_table.h"
+
+namespace kvhost {
+
+// A message the module sent (hostSendMidi).
+struct SentMessage {
+  int32_t pin = 0;
+  MidiMessage message = 0;
+  int32_t timestamp = 0;
+  bool operator==(const SentMessage&) const = default;
+};
+
+// A call the module made into the host, with the host's answer.
+struct HostCall {
+  int32_t opcode = 0;
+  int32_t index = 0;
+  int32_t value = 0;
+  intptr_t pointer = 0;
+  float opt = 0.0f;
+  int32_t result = 0;
+};
+
+// Receives what a module sends while a host plays in real time. Called on the
+// thread that drives the module, from inside the module's own call, so an
+// implementation must not allocate, lock, wait or do I/O.
+class MidiSink {
+ public:
+  virtual void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept = 0;
+  // The module's process routine went idle (hostIdle).
+  virtual void idle() noexcept {}
+
+ protected:
+  ~MidiSink() = default;
+};
+
+// One module object, made by makeModule and driven through its descriptor.
+// Closed with opcode 1 when it goes out of scope (unless closed already).
+//
+// The host passes the HostedModule's own address as makeModule's hostData and
+// finds itself again through descriptor->hostData in its callback. The
+// library must outlive every object made from it.
+class HostedModule {
+ public:
+  // Makes an object (index 0, kind 1 unless given). Null and `error` set when
+  // makeModule refuses or the descriptor's magic or version is wrong.
+  static std::unique_ptr<HostedModule> make(const ModuleLibrary& library, std::string& error,
+                                            int32_t index = 0, int32_t kind = 1);
+  ~HostedModule();
+  HostedModule(const HostedModule&) = delete;
+  HostedModule& operator=(const HostedModule&) = delete;
+
+  KVModuleDescriptor* descriptor() const { return descriptor_; }
+  bool isClosed() const { return descriptor_ == nullptr; }
+
+  // Raw dispatcher call (traced). Opcode 1 marks the object closed.
+  int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
+                   float opt = 0.0f);
+
+  // Asks for descriptions 0, 1, 2 ... until one is refused, clearing each
+  // record first. Cached after the first call.
+  const std::vector<PinDescription>& describePins();
+
+  // Opens (opcode 0). The host answers hostPinCount with `pinCount`, by
+  // default the number of descriptions, then writes every input pin's
+  // default-value text into its variable (for an enumeration the choice list
+  // names the value when the text is a choice name).
+  void open(std::optional<int32_t> pinCount = std::nullopt);
+  int32_t pinCount() const { return pinCount_; }
+  // The host's view of the table, valid after open.
+  const std::vector<TablePosition>& table() const { return table_; }
+
+  // Writes a setting. `pin` is a description's name or its index as decimal
+  // text; `value` a number or, for an enumeration, a choice name. False and
+  // `error` set (naming the pin or the value) when either is unknown or the
+  // pin has no variable.
+  bool setPinValue(const std::string& pin, const std::string& value, std::string& error);
+  // Writes a raw 32-bit value into description `descriptionIndex`'s variable,
+  // in the width of its data type. False when it has no variable.
+  bool setPinValue(int32_t descriptionIndex, int32_t value);
+
+  void setSampleRate(float rate);
+  void setBlockSize(int32_t size);
+
+  // Events through the event entry.
+  void sendEvent(const KVEvent& event);
+  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0);
+  void sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp = 0);
+  // The process entry, as the descriptor holds it now (re-read after opcode
+  // 22); nothing happens while that is null.
+  void process(int32_t sampleFrames = 0);
+  // Delivers every event the module posted (hostPostEvent), oldest first, and
+  // returns how many were delivered.
+  size_t deliverPostedEvents();
+  // Closes with opcode 1; the object is gone afterwards.
+  void close();
+
+  // Real-time use, for a host that plays live. With a sink set, every
+  // hostSendMidi goes to the sink and nothing the module asks is recorded
+  // (sent(), hostCalls() and the trace stay as they are; the host's own calls
+  // are still traced while tracing is on); events the module posts wait
+  // in a fixed ring of realTimePostQueue entries (hostPostEvent answers 0 when
+  // it is full) until deliverPostedEvents. Events, process calls and what the
+  // module sends in answer then allocate nothing on the host's side, as long
+  // as tracing is off. Null goes back to recording.
+  void setMidiSink(MidiSink* sink) { sink_ = sink; }
+  static constexpr size_t realTimePostQueue = 64;
+
+  // What the module sent and asked.
+  const std::vector<SentMessage>& sent() const { return sent_; }
+  void clearSent() { sent_.clear(); }
+  const std::vector<HostCall>& hostCalls() const { return hostCalls_; }
+  void clearHostCalls() { hostCalls_.clear(); }
+  int32_t countHostCalls(int32_t opcode) const;
+  const std::deque<KVEvent>& postedEvents() const { return posted_; }
+
+  // Every call across the boundary in both directions, one line each,
+  // "host -> module ..." or "module -> host ...", when tracing is on. The
+  // makeModule call that made the object is always the first line.
+  void setTracing(bool on) { tracing_ = on; }
+  const std::vector<std::string>& trace() const { return trace_; }
+
+  // The sample buffers the host hands out for audio pins (hostAudioBuffer),
+  // one per table position asked for, sized by the block size at the time of
+  // asking (a later block size does not resize them, so the module's copy of
+  // the address stays valid). Null for a position never asked for.
+  const std::vector<float>* audioBuffer(int32_t pin) const;
+  // The buffer a hostAudioBuffer answer stands for, or null. On 32-bit builds
+  // the answer is the buffer's address. An int32 answer cannot carry a 64-bit
+  // address, so a 64-bit host answers a token instead: audioBufferToken plus
+  // the buffer's number (0, 1, 2 ... in the order they were asked for).
+  const std::vector<float>* audioBufferForAnswer(int32_t answer) const;
+  static constexpr int32_t audioBufferToken = 0x4B560000;
+
+ private:
+  HostedModule() = default;
+  static int32_t KV_CALL callback(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
+                                  int32_t value, void* pointer, float opt) noexcept;
+  int32_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+  int32_t answerInRealTime(int32_t opcode, int32_t index, int32_t value, void* pointer) noexcept;
+  int32_t answerAudioBuffer(int32_t pin);
+  void record(const std::string& line);
+
+  KVModuleDescriptor* descriptor_ = nullptr;
+  KVProcessEntry process_ = nullptr;
+  std::optional<std::vector<PinDescription>> descriptions_;
+  std::vector<TablePosition> table_;
+  int32_t pinCount_ = 0;
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = 1024;
+  std::vector<SentMessage> sent_;
+  std::vector<HostCall> hostCalls_;
+  std::deque<KVEvent> posted_;
+  std::vector<std::unique_ptr<std::vector<float>>> audioBuffers_;
+  std::vector<int32_t> audioBufferPins_;  // the table position of each buffer
+  bool tracing_ = false;
+  std::vector<std::string> trace_;
+  MidiSink* sink_ = nullptr;
+  std::array<KVEvent, realTimePostQueue> realTimePosted_{};
+  size_t realTimePostedFirst_ = 0;
+  size_t realTimePostedCount_ = 0;
+};
+
+}  // namespace kvhost

@@ -1,0 +1,22 @@
+#include "pin_table.h"
+
+namespace kvhost {
+
+std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& descriptions,
+                                          int32_t pinCount) {
+  std::vector<TablePosition> table;
+  if (pinCount <= 0 || pinCount > kvMaxPinCount) return table;
+  table.resize(static_cast<size_t>(pinCount));
+  size_t made = 0;
+  for (size_t i = 0; i < descriptions.size() && made < table.size(); ++i) {
+    if (!kvTakesTablePosition(descriptions[i].flags)) continue;
+    table[made++].descriptionIndex = static_cast<int32_t>(i);
+  }
+  if (made < table.size() && !descriptions.empty() && kvFillsTable(descriptions.back().flags)) {
+    for (; made < table.size(); ++made)
+      table[made] = {static_cast<int32_t>(descriptions.size() - 1), true};
+  }
+  return table;
+}
+
+}  // namespace kvhost

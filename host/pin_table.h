@@ -1,0 +1,25 @@
+// The pin table as the host numbers it after open.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pin_description.h"
+
+namespace kvhost {
+
+// A table position: which description (if any) it came from.
+struct TablePosition {
+  int32_t descriptionIndex = -1;  // -1: unbound
+  bool duplicate = false;         // a copy made by autoDuplicate (no variable)
+};
+
+// The table a module builds when open is answered `pinCount` pins: the
+// descriptions that take a position (kvTakesTablePosition) fill it in order
+// until it is full; then a last description that fills the table
+// (kvFillsTable) fills the rest with copies, and any rest stays unbound. No
+// table (empty) for a count of 0 or less or above kvMaxPinCount.
+std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& descriptions,
+                                          int32_t pinCount);
+
+}  // namespace kvhost

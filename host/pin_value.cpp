@@ -1,0 +1,111 @@
+#include "pin_value.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "text_fields.h"
+
+namespace kvhost {
+namespace {
+
+bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool parseChoice(const PinDescription& pin, const std::string& text, PinValue& value,
+                 std::string& error) {
+  const std::vector<Choice> choices = parseChoiceList(*pin.choiceList);
+  auto match =
+      std::find_if(choices.begin(), choices.end(), [&](const Choice& c) { return c.name == text; });
+  if (match == choices.end())
+    match = std::find_if(choices.begin(), choices.end(),
+                         [&](const Choice& c) { return sameNameIgnoringCase(c.name, text); });
+  if (match != choices.end()) {
+    value.integer = match->value;
+    return true;
+  }
+  std::string names;
+  for (const Choice& choice : choices) names += (names.empty() ? "" : ", ") + choice.name;
+  error = "'" + text + "' is not a choice of " + pin.name + " (" + names + ")";
+  return false;
+}
+
+}  // namespace
+
+std::vector<Choice> parseChoiceList(std::string_view list) {
+  std::vector<Choice> choices;
+  for (std::string_view pair : splitText(list, ',')) {
+    const size_t equals = pair.rfind('=');
+    long long value = 0;
+    if (equals != std::string_view::npos && equals > 0 &&
+        parseInteger(pair.substr(equals + 1), value) &&
+        value >= std::numeric_limits<int32_t>::min() &&
+        value <= std::numeric_limits<int32_t>::max())
+      choices.push_back({std::string(pair.substr(0, equals)), static_cast<int32_t>(value)});
+  }
+  return choices;
+}
+
+bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue& value,
+                   std::string& error) {
+  if (pin.dataType == kvFloatValue) {
+    if (!parseFloat(text, value.real)) {
+      error = "'" + text + "' is not a number";
+      return false;
+    }
+    return true;
+  }
+  long long parsed = 0;
+  if (!parseInteger(text, parsed)) {
+    if (pin.dataType == kvEnumeration && pin.choiceList)
+      return parseChoice(pin, text, value, error);
+    float real = 0.0f;
+    error = "'" + text + "' is not a " + (parseFloat(text, real) ? "whole number" : "number");
+    return false;
+  }
+  const long long low = pin.dataType == kvByteValue ? std::numeric_limits<int8_t>::min()
+                                                    : std::numeric_limits<int32_t>::min();
+  const long long high = pin.dataType == kvByteValue ? std::numeric_limits<int8_t>::max()
+                                                     : std::numeric_limits<int32_t>::max();
+  if (parsed < low || parsed > high) {
+    error = "'" + text + "' is out of range for " + pin.name + " (" + std::to_string(low) + ".." +
+            std::to_string(high) + ")";
+    return false;
+  }
+  value.integer = static_cast<int32_t>(parsed);
+  return true;
+}
+
+void writePinValue(const PinDescription& pin, const PinValue& value) {
+  if (pin.variable == nullptr) return;
+  switch (pin.dataType) {
+    case kvByteValue: {
+      const auto byte = static_cast<int8_t>(value.integer);
+      std::memcpy(pin.variable, &byte, sizeof byte);
+      break;
+    }
+    case kvFloatValue:
+      std::memcpy(pin.variable, &value.real, sizeof value.real);
+      break;
+    default:
+      std::memcpy(pin.variable, &value.integer, sizeof value.integer);
+      break;
+  }
+}
+
+void writeDefaultValues(const std::vector<PinDescription>& pins) {
+  for (const PinDescription& pin : pins) {
+    if (pin.direction != kvPinInput || pin.variable == nullptr || !pin.defaultValue) continue;
+    if (pin.dataType == kvMidi || pin.dataType == kvAudio) continue;
+    PinValue value;
+    std::string ignored;
+    if (parsePinValue(pin, *pin.defaultValue, value, ignored)) writePinValue(pin, value);
+  }
+}
+
+}  // namespace kvhost

@@ -1,0 +1,22 @@
+// The names and texts of what crosses the boundary, for traces and messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "boundary.h"
+
+namespace kvhost {
+
+// "0x1f" for an address or a word.
+std::string hexText(intptr_t value);
+// "0x0000001F": a 32-bit word in eight digits.
+std::string wordText(uint32_t value);
+// " (hostSendMidi)" for a host opcode the module may use, "" for others.
+std::string hostOpcodeName(int32_t opcode);
+// "opcode 6, index 0, value 0, pointer 0x7ff..., opt 0"
+std::string callText(int32_t opcode, int32_t index, int32_t value, const void* pointer, float opt);
+// "event(timestamp 0, type 2, data 0x643c90, extra 0, target 0)"
+std::string eventText(const KVEvent& event);
+
+}  // namespace kvhost

@@ -1,0 +1,63 @@
+#include "module_path.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "bad_input.h"
+#include "process.h"
+#include "text_fields.h"
+
+namespace kvhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr const char* kLibrarySuffix = ".kvm";
+constexpr char kPathListSeparator = ';';
+#else
+constexpr const char* kLibrarySuffix = ".so";
+constexpr char kPathListSeparator = ':';
+#endif
+
+}  // namespace
+
+std::string resolveModule(const std::string& name) {
+  std::error_code ignored;
+  const bool isPath = name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
+  if (isPath) {
+    if (!fs::exists(name, ignored)) throw BadInput("module '" + name + "' not found");
+    return name;
+  }
+  // modules/ beside this executable, then beside it (as in a release folder).
+  const fs::path home = fs::path(currentExecutable()).parent_path();
+  std::vector<std::string> dirs = {(home / "modules").string(), home.string()};
+  if (const char* list = std::getenv("KVHOST_MODULE_PATH")) {
+    for (std::string_view dir : splitText(list, kPathListSeparator))
+      if (!dir.empty()) dirs.emplace_back(dir);
+  }
+  std::vector<std::string> fileNames = {name};
+  const std::string suffix = kLibrarySuffix;
+  if (name.size() < suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    fileNames.insert(fileNames.begin(), name + suffix);
+  for (const std::string& dir : dirs) {
+    for (const std::string& file : fileNames) {
+      const fs::path candidate = fs::path(dir) / file;
+      if (fs::is_regular_file(candidate, ignored)) return candidate.string();
+    }
+  }
+  if (fs::is_regular_file(name, ignored)) return name;
+  throw BadInput("module '" + name + "' not found in " + dirs.front() +
+                 " or the folders of KVHOST_MODULE_PATH");
+}
+
+std::unique_ptr<ModuleLibrary> loadModule(const std::string& name) {
+  std::string error;
+  auto library = ModuleLibrary::load(resolveModule(name), error);
+  if (!library) throw BadInput(error);
+  return library;
+}
+
+}  // namespace kvhost

@@ -1,0 +1,228 @@
+// `kvhost run`: puts MIDI (a file, a text event list or a built-in example)
+// through a module and lists what leaves each pin, optionally into a MIDI
+// file and a piano roll.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bad_input.h"
+#include "command.h"
+#include "event_list.h"
+#include "hosted_module.h"
+#include "input_file.h"
+#include "midi_file.h"
+#include "module_path.h"
+#include "output_files.h"
+#include "piano_roll.h"
+
+namespace kvhost {
+namespace {
+
+using midi::TimedMessage;
+
+// The built-in example: one bar at 120 beats per minute of a bass line
+// (channel 2), two chords (channel 3) and a melody with a pitch bend (channel 1).
+std::vector<TimedMessage> examplePhrase(double sampleRate) {
+  struct Step {
+    double beat;
+    MidiMessage message;
+  };
+  auto on = [](unsigned channel, unsigned note, unsigned velocity) {
+    return static_cast<MidiMessage>(0x90 | (channel - 1) | note << 8 | velocity << 16);
+  };
+  auto off = [](unsigned channel, unsigned note) {
+    return static_cast<MidiMessage>(0x80 | (channel - 1) | note << 8);
+  };
+  // The melody leads: at a chord change its new note comes first, and at the
+  // end its last note is released last.
+  const std::vector<Step> steps = {
+      {0.0, 0xC1 | 33 << 8},             // bass: program 33
+      {0.0, 0xB0 | 7 << 8 | 100 << 16},  // melody: volume 100
+      {0.0, on(1, 76, 100)},
+      {0.0, on(3, 67, 70)},
+      {0.0, on(3, 64, 70)},
+      {0.0, on(3, 60, 70)},
+      {0.0, on(2, 36, 90)},
+      {0.9, off(1, 76)},
+      {1.0, on(1, 79, 96)},
+      {1.9, off(1, 79)},
+      {2.0, on(1, 81, 110)},
+      {2.0, off(3, 67)},
+      {2.0, off(3, 64)},
+      {2.0, off(3, 60)},
+      {2.0, off(2, 36)},
+      {2.0, on(3, 64, 70)},
+      {2.0, on(3, 60, 70)},
+      {2.0, on(3, 57, 70)},
+      {2.0, on(2, 33, 90)},
+      {2.5, 0xE0 | 0x00 << 8 | 0x48 << 16},  // bend up
+      {3.0, 0xE0 | 0x00 << 8 | 0x40 << 16},  // back to the centre
+      {3.4, off(1, 81)},
+      {3.5, on(1, 79, 90)},
+      {4.0, off(3, 64)},
+      {4.0, off(3, 60)},
+      {4.0, off(3, 57)},
+      {4.0, off(2, 33)},
+      {4.0, off(1, 79)},
+  };
+  std::vector<TimedMessage> out;
+  for (const Step& step : steps)
+    out.push_back({static_cast<int32_t>(step.beat * 0.5 * sampleRate + 0.5), step.message});
+  return out;
+}
+
+struct RunOptions {
+  std::string module;
+  std::string input;
+  std::vector<std::string> sets;
+  std::optional<int32_t> pins;
+  std::optional<std::string> only;
+  std::string midiOut;
+  std::string svgOut;
+  double sampleRate = 44100.0;
+};
+
+int runRun(const RunOptions& options) {
+  const auto library = loadModule(options.module);
+
+  std::vector<TimedMessage> events;
+  midi::SongGrid grid(options.sampleRate);
+  std::string inputName = "built-in example";
+  if (options.input.empty()) {
+    events = examplePhrase(options.sampleRate);
+  } else {
+    inputName = options.input == "-" ? "standard input" : options.input;
+    const std::string data = readInput(options.input);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    std::string error;
+    if (midi::looksLikeMidiFile(bytes, data.size())) {
+      midi::File file;
+      if (!midi::read(bytes, data.size(), file, error) ||
+          !midi::toSamples(file, options.sampleRate, events, error))
+        throw BadInput(inputName + ": " + error);
+      grid = midi::SongGrid(file, options.sampleRate);
+    } else if (!parseEventList(data, events, error)) {
+      throw BadInput(inputName + ": " + error);
+    }
+  }
+
+  std::string error;
+  auto object = HostedModule::make(*library, error);
+  if (!object) throw BadInput(error);
+  const auto& descriptions = object->describePins();
+  object->setSampleRate(static_cast<float>(options.sampleRate));
+  object->open(options.pins);
+  for (const std::string& set : options.sets) {
+    const size_t equals = set.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw BadInput("--set '" + set + "' is not PIN=VALUE");
+    if (!object->setPinValue(set.substr(0, equals), set.substr(equals + 1), error))
+      throw BadInput("--set " + set + ": " + error);
+  }
+
+  // Table positions and their names.
+  const auto& table = object->table();
+  auto pinName = [&](int32_t pin) -> std::string {
+    if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
+    const int32_t description = table[static_cast<size_t>(pin)].descriptionIndex;
+    return description < 0 ? "?" : descriptions[static_cast<size_t>(description)].name;
+  };
+  std::vector<int32_t> onlyPins;
+  if (options.only) {
+    std::vector<std::string> outputs;
+    for (size_t p = 0; p < table.size(); ++p) {
+      const int32_t d = table[p].descriptionIndex;
+      if (d < 0 || descriptions[static_cast<size_t>(d)].direction != kvPinOutput) continue;
+      const std::string name = descriptions[static_cast<size_t>(d)].name;
+      outputs.push_back(name);
+      if (name == *options.only || std::to_string(p) == *options.only)
+        onlyPins.push_back(static_cast<int32_t>(p));
+    }
+    if (onlyPins.empty()) {
+      std::string list;
+      for (const std::string& name : outputs) list += (list.empty() ? "" : ", ") + name;
+      throw BadInput("--only: unknown output pin '" + *options.only + "' (output pins: " + list +
+                     ")");
+    }
+  }
+
+  std::stable_sort(events.begin(), events.end(), [](const TimedMessage& a, const TimedMessage& b) {
+    return a.timestamp < b.timestamp;
+  });
+  // The input message each sent message answers (none for one sent before the first).
+  std::vector<size_t> causes(object->sent().size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    object->sendMidi(events[i].timestamp, events[i].message);
+    object->deliverPostedEvents();
+    causes.resize(object->sent().size(), i);
+  }
+  std::vector<SentMessage> sent;
+  std::vector<midi::TrackEvent> sentOnGrid;  // where each lands in a written MIDI file
+  for (size_t k = 0; k < object->sent().size(); ++k) {
+    const SentMessage& s = object->sent()[k];
+    if (options.only && std::find(onlyPins.begin(), onlyPins.end(), s.pin) == onlyPins.end())
+      continue;
+    const size_t cause = causes[k];
+    const int32_t from = cause < events.size() ? events[cause].timestamp : s.timestamp;
+    sent.push_back(s);
+    sentOnGrid.push_back({grid.tick(cause, from, s.timestamp), s.message});
+  }
+
+  // Output files first, so that a file that cannot be written leaves nothing behind.
+  std::map<int32_t, std::vector<TimedMessage>> byPin;
+  std::map<int32_t, std::vector<midi::TrackEvent>> byPinOnGrid;
+  for (size_t k = 0; k < sent.size(); ++k) {
+    byPin[sent[k].pin].push_back({sent[k].timestamp, sent[k].message});
+    byPinOnGrid[sent[k].pin].push_back(sentOnGrid[k]);
+  }
+  OutputFiles files;
+  if (!options.midiOut.empty()) {
+    midi::File file = grid.file();
+    for (const auto& [pin, messages] : byPinOnGrid) file.tracks.push_back({pinName(pin), messages});
+    const std::vector<uint8_t> bytes = midi::write(file);
+    files.add(options.midiOut, std::string(bytes.begin(), bytes.end()));
+  }
+  if (!options.svgOut.empty()) {
+    std::vector<RollLane> lanes = {{"input", events}};
+    for (const auto& [pin, messages] : byPin)
+      lanes.push_back({std::to_string(pin) + " " + pinName(pin), messages});
+    files.add(options.svgOut, drawPianoRoll(lanes, options.sampleRate));
+  }
+  files.commit();
+
+  std::string listing = "# " + options.module + ", " + inputName + ": " +
+                        std::to_string(events.size()) + " messages in, " +
+                        std::to_string(sent.size()) + " out\n";
+  for (const auto& s : sent)
+    listing += formatLine(s.timestamp, s.pin, pinName(s.pin), s.message) + "\n";
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+Command addRunCommand(CLI::App& app) {
+  auto options = std::make_shared<RunOptions>();
+  RunOptions& run = *options;
+  CLI::App* command =
+      app.add_subcommand("run", "Put MIDI through a module and list what leaves each pin");
+  command->add_option("MODULE", run.module, "Module library: a path or a bare name")->required();
+  command->add_option("INPUT", run.input,
+                      "Standard MIDI File or text event list, - for standard input; "
+                      "without it a built-in example phrase");
+  command->add_option("--set", run.sets, "Set an input pin: PIN=VALUE (a number or a choice name)")
+      ->allow_extra_args(false);
+  command->add_option("--pins", run.pins, "Pin count the host reports (default: the descriptions)")
+      ->check(CLI::Range(-1, 65536));
+  command->add_option("--only", run.only, "List and write only this output pin (name or index)");
+  command->add_option("-o", run.midiOut, "Write a format-1 MIDI file, one track per output pin");
+  command->add_option("--svg", run.svgOut, "Draw a piano roll of input and outputs");
+  command->add_option("--sample-rate", run.sampleRate, "Samples per second (default 44100)")
+      ->check(CLI::Range(1.0, 10000000.0));
+  return {command, [options] { return runRun(*options); }};
+}
+
+}  // namespace kvhost
