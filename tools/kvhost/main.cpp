@@ -4,6 +4,9 @@
 //   kvhost run MODULE [INPUT] [--set PIN=VALUE]... [--pins N] [--only PIN]
 //              [-o OUT.mid] [--svg ROLL.svg] [--sample-rate HZ]
 //   kvhost validate MODULE... [--trace]
+//   kvhost live MODULE [--name CLIENT] [--set PIN=VALUE]... [--in PORT]...
+//               [--out PIN=PORT]... [--monitor] [--stats]
+//   kvhost ports
 //
 // Bad input (a missing file, a library that is not one, a malformed MIDI
 // file or event list, an unknown pin or value, an unknown option) ends the
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "event_list.h"
+#include "live.h"
 #include "midi_file.h"
 #include "module_library.h"
 #include "piano_roll.h"
@@ -464,6 +468,9 @@ int main(int argc, char** argv) {
   validate->add_option("MODULE", validateModules, "Module libraries")->required();
   validate->add_flag("--trace", trace, "Print every call across the boundary");
 
+  kvhost::live::LiveOptions live;
+  const kvhost::live::Commands liveCommands = kvhost::live::addCommands(app, live);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -475,6 +482,8 @@ int main(int argc, char** argv) {
   try {
     if (*info) return commandInfo(infoModule);
     if (*runCommand) return commandRun(run);
+    if (*liveCommands.live) return kvhost::live::commandLive(live, resolveModule);
+    if (*liveCommands.ports) return kvhost::live::commandPorts();
     std::vector<std::string> paths;
     for (const std::string& name : validateModules) paths.push_back(resolveModule(name));
     std::fflush(stdout);
