@@ -123,7 +123,7 @@ std::string Child::err() const {
 
 // ---------------------------------------------------------------------------
 
-JackServer::JackServer(int period) {
+JackServer::JackServer(int period, Mode mode) {
   static int count = 0;
   name_ = "kvlive-" + std::to_string(getpid()) + "-" + std::to_string(++count);
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -132,17 +132,22 @@ JackServer::JackServer(int period) {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
   const std::string periodText = std::to_string(period);
+  std::vector<std::string> args = {"jackd"};
+  if (mode == Mode::test)
+    args.insert(args.end(), {"--no-realtime", "--sync", "--timeout", "30000"});
+  else
+    args.push_back("--realtime");
+  args.insert(args.end(), {"-n", name_, "-d", "dummy", "-r", "48000", "-p", periodText});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    // No real-time scheduling (containers rarely allow it), synchronous mode
-    // and a long client timeout: a slow, loaded machine makes cycles late
-    // but loses nothing.
-    execlp("jackd", "jackd", "--no-realtime", "--sync", "--timeout", "30000", "-n", name_.c_str(),
-           "-d", "dummy", "-r", "48000", "-p", periodText.c_str(), static_cast<char*>(nullptr));
+    execvp("jackd", argv.data());
     _exit(127);
   }
   ready_ = waitFor([&] {

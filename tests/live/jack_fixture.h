@@ -59,9 +59,14 @@ class Child {
 
 // A jackd of its own: dummy backend at 48,000 Hz, a unique name, and the
 // environment kvhost and our clients find it by. Stopped by its process id.
+// For tests it runs without real-time scheduling, in synchronous mode with a
+// long client timeout, so a slow, loaded machine makes cycles late but loses
+// nothing; for measuring it runs as a musician's server does (real-time,
+// asynchronous), so that late cycles show as xruns.
 class JackServer {
  public:
-  explicit JackServer(int period);
+  enum class Mode { test, measure };
+  explicit JackServer(int period, Mode mode = Mode::test);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
