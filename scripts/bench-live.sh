@@ -15,7 +15,8 @@ cmake --preset bench >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target kv_bench_live kvhost >/dev/null
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
-echo "$cpu, $(nproc) CPUs; jackd dummy backend at 48000 Hz, real-time, asynchronous;"
+echo "$cpu, $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg) at the start;"
+echo "jackd dummy backend at 48000 Hz, real-time, asynchronous;"
 echo "a flood of 1,000 events a cycle for $seconds s per row"
 printf '| %-13s | %6s | %21s | %15s | %15s | %16s | %7s |\n' module period "added latency, frames" \
   "xruns in flood" "worst callback" "median callback" dropped

@@ -668,6 +668,8 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A monitor piped into a program that ends must not end kvhost.
+    std::signal(SIGPIPE, SIG_IGN);
 
     LiveHost host(*module, descriptions, options.monitor);
     return host.run(options, info.name.empty() ? options.module : info.name, settings);
