@@ -421,6 +421,21 @@ TEST(LivePorts, ListsMidiPorts) {
   EXPECT_EQ(kvhost.wait(), 0);
 }
 
+// JACK changes its period while kvhost plays: frames stay exact after it.
+TEST(LiveServer, PeriodChangedWhilePlaying) {
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  const PerPin expected = runOffline("rv_Keyrange", {}, kZonePhrase);
+  EXPECT_EQ(session.play(kZonePhrase, total(expected)), expected);
+  jack_client_t* client = session.player->client();
+  ASSERT_EQ(jack_set_buffer_size(client, 256), 0);
+  EXPECT_TRUE(livetest::waitFor([&] { return jack_get_buffer_size(client) == 256; }));
+  session.player->waitCycles(8);
+  EXPECT_EQ(session.play(kZonePhrase, total(expected)), expected);
+  EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
+}
+
 // The server killed under a running kvhost: one line, exit status 1.
 TEST(LiveServer, KilledWhileRunning) {
   JackServer server(64);
