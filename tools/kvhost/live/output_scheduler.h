@@ -21,7 +21,7 @@ struct OutMessage {
   MidiMessage message = 0;
 };
 
-class OutputScheduler : public MidiSink {
+class OutputScheduler final : public MidiSink {
  public:
   // `portOfPin[p]` is the output port of table position p, or -1 for a
   // position that is not a MIDI output (what the module sends there is lost).
