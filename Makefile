@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo bench bench-live fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -31,6 +31,11 @@ demo: deps
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
 bench: deps
 	@./scripts/bench.sh
+
+# kvhost live through a real JACK server: added latency, xruns under a flood,
+# process-callback time (BENCH_LIVE_SECONDS per flood, default 30).
+bench-live: deps
+	@./scripts/bench-live.sh
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; fails on any finding.
 fuzz: deps

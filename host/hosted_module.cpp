@@ -1,6 +1,7 @@
 #include "hosted_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "boundary_rules.h"
@@ -84,9 +85,10 @@ void HostedModule::open(std::optional<int32_t> pinCount) {
   if (!isClosed()) writeDefaultValues(descriptions);
 }
 
-bool HostedModule::setPinValue(const std::string& pin, const std::string& value,
-                               std::string& error) {
-  const std::vector<PinDescription>& descriptions = describePins();
+// The setting a --set names: a description's name, or its index as decimal
+// text. Null and `error` set when there is none or it has no variable.
+static const PinDescription* findSetting(const std::vector<PinDescription>& descriptions,
+                                         const std::string& pin, std::string& error) {
   const PinDescription* target = nullptr;
   for (const PinDescription& description : descriptions)
     if (description.name == pin) {
@@ -99,15 +101,40 @@ bool HostedModule::setPinValue(const std::string& pin, const std::string& value,
     target = &descriptions[static_cast<size_t>(index)];
   if (target == nullptr) {
     error = "unknown pin '" + pin + "'";
-    return false;
+    return nullptr;
   }
   if (target->variable == nullptr) {
     error = "pin '" + target->name + "' has no variable";
-    return false;
+    return nullptr;
   }
+  return target;
+}
+
+bool HostedModule::setPinValue(const std::string& pin, const std::string& value,
+                               std::string& error) {
+  const PinDescription* target = findSetting(describePins(), pin, error);
+  if (target == nullptr) return false;
   PinValue parsed;
   if (!parsePinValue(*target, value, parsed, error)) return false;
   writePinValue(*target, parsed);
+  return true;
+}
+
+bool HostedModule::resolvePinValue(const std::string& pin, const std::string& value,
+                                   int32_t& descriptionIndex, int32_t& raw, std::string& error) {
+  const PinDescription* target = findSetting(describePins(), pin, error);
+  if (target == nullptr) return false;
+  PinValue parsed;
+  if (!parsePinValue(*target, value, parsed, error)) return false;
+  if (target->dataType == kvFloatValue) {
+    if (!(std::trunc(parsed.real) == parsed.real && std::fabs(parsed.real) < 2147483520.0f)) {
+      error = "'" + value + "' is not a whole number";
+      return false;
+    }
+    parsed.integer = static_cast<int32_t>(parsed.real);
+  }
+  descriptionIndex = target->descriptionIndex;
+  raw = parsed.integer;
   return true;
 }
 

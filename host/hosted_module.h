@@ -90,6 +90,12 @@ class HostedModule {
   // `error` set (naming the pin or the value) when either is unknown or the
   // pin has no variable.
   bool setPinValue(const std::string& pin, const std::string& value, std::string& error);
+  // Resolves a setting as setPinValue(pin, value, error) would write it, without
+  // writing: the description's index and the raw value for
+  // setPinValue(int32_t, int32_t). A float setting must hold a whole number
+  // here. False and `error` set as setPinValue sets it.
+  bool resolvePinValue(const std::string& pin, const std::string& value, int32_t& descriptionIndex,
+                       int32_t& raw, std::string& error);
   // Writes a raw 32-bit value into description `descriptionIndex`'s variable,
   // in the width of its data type. False when it has no variable.
   bool setPinValue(int32_t descriptionIndex, int32_t value);

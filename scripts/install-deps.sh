@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   wine wine32:i386
   valgrind libc6-dbg:i386
+  pkg-config jackd2 libjack-jackd2-dev
 )
 
 SUDO=""

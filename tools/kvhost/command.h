@@ -17,5 +17,8 @@ struct Command {
 Command addInfoCommand(CLI::App& app);
 Command addRunCommand(CLI::App& app);
 Command addValidateCommand(CLI::App& app);
+// live and ports: in live/; builds without JACK say they are not available.
+Command addLiveCommand(CLI::App& app);
+Command addPortsCommand(CLI::App& app);
 
 }  // namespace kvhost

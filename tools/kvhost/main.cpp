@@ -5,6 +5,10 @@
 //              [-o OUT.mid] [--svg ROLL.svg] [--sample-rate HZ]
 //   kvhost validate MODULE... [--only PATTERN] [--json] [--timeout S] [--trace]
 //   kvhost validate --list
+//   kvhost live MODULE [--name CLIENT] [--set PIN=VALUE]... [--in PORT]...
+//               [--out PIN=PORT]... [--monitor] [--stats]
+//   kvhost ports
+//   kvhost --version
 //
 // Bad input (a missing file, a library that is not one, a malformed MIDI
 // file or event list, an unknown pin or value, an unknown option) ends the
@@ -53,9 +57,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "kvhost " KV_VERSION);
   app.require_subcommand(1);
   const std::vector<kvhost::Command> commands = {
-      kvhost::addInfoCommand(app),
-      kvhost::addRunCommand(app),
-      kvhost::addValidateCommand(app),
+      kvhost::addInfoCommand(app), kvhost::addRunCommand(app),   kvhost::addValidateCommand(app),
+      kvhost::addLiveCommand(app), kvhost::addPortsCommand(app),
   };
 
   try {

@@ -1,0 +1,506 @@
+// `kvhost live` through a real JACK server: each test starts its own jackd
+// (dummy backend), runs the built kvhost as a user does, plays event lists
+// into it from a JACK client of ours and records what reaches the ports.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "event_list.h"
+#include "jack_fixture.h"
+#include "process.h"
+
+namespace {
+
+using livetest::Child;
+using livetest::JackServer;
+using livetest::Player;
+using livetest::Recorder;
+
+const std::string kKvhost = KVHOST_EXE;
+const std::string kReady = "is playing as JACK client";
+
+// Messages per pin position, each "frame message", in the order they left.
+using PerPin = std::map<int32_t, std::vector<std::string>>;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::vector<livetest::Timed> parse(const std::string& list) {
+  std::vector<kvhost::midi::TimedMessage> messages;
+  std::string error;
+  EXPECT_TRUE(kvhost::parseEventList(list, messages, error)) << error;
+  std::vector<livetest::Timed> out;
+  for (const auto& m : messages) out.push_back({static_cast<uint32_t>(m.timestamp), m.message});
+  return out;
+}
+
+// What `kvhost run` gives for the list, per pin, in frame order (a stable
+// sort keeps the send order of messages for the same frame).
+PerPin runOffline(const std::string& module, const std::vector<std::string>& sets,
+                  const std::string& list) {
+  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
+  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, list, 300);
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> byPin;
+  for (const std::string& line : splitLines(result.out)) {
+    if (line[0] == '#') continue;
+    int32_t timestamp = 0, pin = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%d %d", &timestamp, &pin), 2) << line;
+    const size_t quote = line.rfind('"');
+    byPin[pin].emplace_back(timestamp, line.substr(quote + 2));
+  }
+  PerPin out;
+  for (auto& [pin, messages] : byPin) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [timestamp, text] : messages)
+      out[pin].push_back(std::to_string(timestamp) + " " + text);
+  }
+  return out;
+}
+
+size_t total(const PerPin& perPin) {
+  size_t n = 0;
+  for (const auto& [pin, lines] : perPin) n += lines.size();
+  return n;
+}
+
+// kvhost live with a player on its input and a recorder on every named
+// output (output i is table position i + 1 in these modules).
+class Session {
+ public:
+  Session(JackServer& server, const std::string& module, std::vector<std::string> outputs,
+          std::vector<std::string> options = {})
+      : module_(module), outputs_(std::move(outputs)) {
+    EXPECT_TRUE(server.ready()) << "jackd did not start";
+    std::vector<std::string> args = {"live", module};
+    args.insert(args.end(), options.begin(), options.end());
+    kvhost = std::make_unique<Child>(kKvhost, args);
+    started = kvhost->waitForError(kReady);
+    EXPECT_TRUE(started) << kvhost->err();
+    if (!started) return;
+    player = std::make_unique<Player>("kvtest_play");
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < outputs_.size(); ++i) ports.push_back("out" + std::to_string(i + 1));
+    recorder = std::make_unique<Recorder>("kvtest_rec", ports);
+    EXPECT_TRUE(livetest::connect(player->client(), player->port(), module + ":MIDI In"));
+    for (size_t i = 0; i < outputs_.size(); ++i)
+      EXPECT_TRUE(
+          livetest::connect(player->client(), module + ":" + outputs_[i], recorder->port(i)));
+    player->waitCycles(8);  // the connections are in the graph
+  }
+
+  // Plays the list and returns what arrived, frames relative to the list's 0.
+  PerPin play(const std::string& list, size_t expected) {
+    const size_t first = recorder->count();
+    const uint32_t base = player->play(parse(list));
+    EXPECT_TRUE(recorder->waitCount(first + expected))
+        << "got " << recorder->count() - first << " of " << expected;
+    player->waitCycles(16);  // anything beyond what was expected shows too
+    return perPin(recorder->since(first), base);
+  }
+
+  PerPin perPin(const std::vector<livetest::Received>& received, uint32_t base) const {
+    PerPin out;
+    for (const auto& r : received)
+      out[static_cast<int32_t>(r.port + 1)].push_back(
+          std::to_string(static_cast<int32_t>(r.frame - base)) + " " +
+          kvhost::formatMessage(r.message));
+    return out;
+  }
+
+  int stop() {
+    kvhost->signal(SIGINT);
+    return kvhost->wait();
+  }
+
+  bool started = false;
+  std::unique_ptr<Child> kvhost;
+  std::unique_ptr<Player> player;
+  std::unique_ptr<Recorder> recorder;
+
+ private:
+  std::string module_;
+  std::vector<std::string> outputs_;
+};
+
+std::vector<std::string> names(const std::string& prefix, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+// Re-triggers that cross a cycle boundary (at 64 and 256), messages closer
+// together than the 5-frame re-trigger delay, and messages the module drops.
+const char* const kSoloPhrase = R"(
+0 note-on C4 velocity 90
+1 control-change 7 value 100
+60 note-on E4 velocity 80
+62 note-on G4 velocity 70
+63 note-on A4 velocity 60
+64 note-off A4
+66 note-off G4
+127 note-on B4 velocity 50 channel 2
+128 note-off B4 channel 2
+250 note-on C5 velocity 40
+252 note-on D5 velocity 41
+253 note-off D5
+254 note-off C5
+255 note-on C2
+256 note-off C2
+300 note-off E4
+301 note-off C4
+400 note-on 0
+401 note-off 0
+)";
+
+const char* const kZonePhrase = R"(
+0 note-on 35 channel 2
+0 note-on 36 channel 2
+1 note-on 47
+2 note-on 48 velocity 1
+63 note-on 59
+63 note-on 60 channel 16
+64 note-on 71
+64 note-on 72
+65 control-change 1 value 64
+66 pitch-bend 100
+255 note-off 35 channel 2
+256 note-off 36 channel 2
+257 note-off 47
+300 note-on 127
+301 note-off 127
+)";
+
+const char* const kChannelPhrase = R"(
+0 program-change 33 channel 2
+0 control-change 7 value 100
+0 note-on E5 channel 10
+1 pitch-bend -8192 channel 3
+2 channel-pressure 90 channel 16
+63 poly-pressure C4 value 20 channel 5
+64 note-off E5 channel 10
+100 raw 0xF8
+255 note-on C3 channel 2
+256 note-off C3 channel 2
+)";
+
+struct Case {
+  const char* name;
+  const char* module;
+  std::vector<std::string> outputs;
+  std::vector<std::string> sets;
+  const char* phrase;
+  int period;
+};
+
+class LiveEqualsRun : public ::testing::TestWithParam<Case> {};
+
+// Frame for frame what `kvhost run` gives; with --monitor, the monitor's
+// input lines replayed through `kvhost run` give its output lines.
+TEST_P(LiveEqualsRun, FrameForFrame) {
+  const Case& c = GetParam();
+  const PerPin expected = runOffline(c.module, c.sets, c.phrase);
+  ASSERT_GT(total(expected), 0u);
+
+  JackServer server(c.period);
+  std::vector<std::string> options = {"--monitor"};
+  for (const std::string& set : c.sets) options.insert(options.end(), {"--set", set});
+  Session session(server, c.module, c.outputs, options);
+  ASSERT_TRUE(session.started);
+  EXPECT_EQ(session.play(c.phrase, total(expected)), expected);
+  // The monitor as it stands before the note-offs of the stop.
+  const size_t lines = parse(c.phrase).size() + total(expected);
+  EXPECT_TRUE(livetest::waitFor([&] { return splitLines(session.kvhost->out()).size() >= lines; }));
+  const std::string monitor = session.kvhost->out();
+  EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
+  EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
+
+  std::string inputs;
+  std::vector<std::string> outputs;
+  for (const std::string& line : splitLines(monitor)) {
+    ASSERT_NE(line[0], '#') << line;
+    if (line.find("\"MIDI In\"") != std::string::npos)
+      inputs += line + "\n";
+    else
+      outputs.push_back(line);
+  }
+  PerPin monitored;
+  for (const std::string& line : outputs) {
+    int32_t timestamp = 0, pin = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &timestamp, &pin), 2) << line;
+    monitored[pin].push_back(std::to_string(timestamp) + " " + line.substr(line.rfind('"') + 2));
+  }
+  EXPECT_EQ(monitored, runOffline(c.module, c.sets, inputs));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, LiveEqualsRun,
+    ::testing::Values(
+        Case{"SolonoteHighest64", "rv_Solonote", {"MIDI Out"}, {}, kSoloPhrase, 64},
+        Case{"SolonoteLowest256", "rv_Solonote", {"MIDI Out"}, {"Mode=Lowest"}, kSoloPhrase, 256},
+        Case{"KeyrangeDefaults64", "rv_Keyrange", names("Zone ", 5), {}, kZonePhrase, 64},
+        Case{"KeyrangeMovedBounds256",
+             "rv_Keyrange",
+             names("Zone ", 5),
+             {"A=-1", "B=48", "C=48", "D=128"},
+             kZonePhrase,
+             256},
+        Case{"SixteenwayForce64", "rv_Sixteenway", names("Channel ", 16), {}, kChannelPhrase, 64},
+        Case{"SixteenwayKeep256",
+             "rv_Sixteenway",
+             names("Channel ", 16),
+             {"Mode=Keep"},
+             kChannelPhrase,
+             256}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Settings on standard input take effect from the next cycle; each bad line
+// gets one line on standard error and changes nothing.
+TEST(LiveSettings, ChangedOnStandardInput) {
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  const PerPin before = runOffline("rv_Keyrange", {}, kZonePhrase);
+  EXPECT_EQ(session.play(kZonePhrase, total(before)), before);
+
+  // "7" is B by its description index.
+  session.kvhost->write(
+      "set A=40\n\nset Q=1\nset A=abc\nset Mode\nset B=45\nset 7=50\n# done\nbogus\n");
+  ASSERT_TRUE(session.kvhost->waitForError("'bogus' is not a command"));
+  const std::vector<std::string> errors = splitLines(session.kvhost->err());
+  // The ready line, then one line per bad command and nothing else.
+  ASSERT_EQ(errors.size(), 5u) << session.kvhost->err();
+  EXPECT_NE(errors[1].find("set Q=1: unknown pin 'Q'"), std::string::npos);
+  EXPECT_NE(errors[2].find("set A=abc: 'abc' is not a number"), std::string::npos);
+  EXPECT_NE(errors[3].find("set 'Mode' is not PIN=VALUE"), std::string::npos);
+  session.player->waitCycles(4);
+  const PerPin after = runOffline("rv_Keyrange", {"A=40", "B=50"}, kZonePhrase);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(session.play(kZonePhrase, total(after)), after);
+  EXPECT_EQ(session.stop(), 0);
+}
+
+// On SIGINT every note left sounding on a port gets its note-off there, and
+// nothing else follows; notes released by a note-off or a velocity-0
+// note-on get none.
+struct Sounding {
+  const char* name;
+  const char* module;
+  std::vector<std::string> outputs;
+  const char* phrase;
+  std::vector<std::string> noteOffs;  // "pin message", in any order
+};
+
+class LiveStop : public ::testing::TestWithParam<Sounding> {};
+
+TEST_P(LiveStop, SendsNoteOffsForSoundingNotes) {
+  const Sounding& c = GetParam();
+  const PerPin played = runOffline(c.module, {}, c.phrase);
+  JackServer server(64);
+  Session session(server, c.module, c.outputs);
+  ASSERT_TRUE(session.started);
+  EXPECT_EQ(session.play(c.phrase, total(played)), played);
+  const size_t first = session.recorder->count();
+  session.kvhost->signal(SIGINT);
+  EXPECT_EQ(session.kvhost->wait(), 0) << session.kvhost->err();
+  session.recorder->waitCount(first + c.noteOffs.size());
+  session.player->waitCycles(16);
+  std::vector<std::string> got;
+  for (const auto& r : session.recorder->since(first))
+    got.push_back(std::to_string(r.port + 1) + " " + kvhost::formatMessage(r.message));
+  std::vector<std::string> want = c.noteOffs;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, LiveStop,
+    ::testing::Values(
+        Sounding{"Solonote",
+                 "rv_Solonote",
+                 {"MIDI Out"},
+                 "0 note-on C4\n10 note-on E4 channel 3\n",
+                 // C4 started on channel 1 and was ended on channel 3, the
+                 // channel of the note that took over: to the port it sounds.
+                 {"1 note-off C4 velocity 0 channel 1", "1 note-off E4 velocity 0 channel 3"}},
+        Sounding{"Keyrange",
+                 "rv_Keyrange",
+                 names("Zone ", 5),
+                 "0 note-on C2 channel 2\n0 note-on C4\n1 note-on E4\n2 note-on E4 velocity 0\n"
+                 "3 note-on G5 channel 3\n70 note-off G5 channel 3\n71 note-on C4 channel 9\n",
+                 {"2 note-off C2 velocity 0 channel 2", "4 note-off C4 velocity 0 channel 1",
+                  "4 note-off C4 velocity 0 channel 9"}},
+        Sounding{"SixteenwayForce",
+                 "rv_Sixteenway",
+                 names("Channel ", 16),
+                 "0 note-on C3 channel 5\n0 note-on D3 channel 2\n5 note-on D3 velocity 0 channel "
+                 "2\n",
+                 {"5 note-off C3 velocity 0 channel 1"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --in and --out by full name and by regular expression, and a port that
+// appears only after kvhost started.
+TEST(LivePorts, PatternsConnectNowAndLater) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Player player("kvtest_play");
+  Recorder now("kvtest_rec", {"zone_two"});
+  Child kvhost(kKvhost, {"live", "rv_Keyrange", "--name", "split", "--in", "kvtest_play:out",
+                         "--out", "Zone 2=kvtest_rec:zone_t.o", "--out", "Zone 4=^late.*:in$"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  Recorder later("late_synth", {"in", "other"});
+  jack_port_t* lateIn = jack_port_by_name(later.client(), "late_synth:in");
+  jack_port_t* lateOther = jack_port_by_name(later.client(), "late_synth:other");
+  EXPECT_TRUE(livetest::waitFor([&] { return jack_port_connected_to(lateIn, "split:Zone 4"); }))
+      << kvhost.err();
+  EXPECT_FALSE(jack_port_connected(lateOther));
+  EXPECT_TRUE(livetest::waitFor([&] {
+    return jack_port_connected_to(jack_port_by_name(player.client(), "kvtest_play:out"),
+                                  "split:MIDI In");
+  }));
+  player.waitCycles(8);
+  player.play(parse("0 note-on C2\n1 note-on C4\n"));
+  EXPECT_TRUE(now.waitCount(1));
+  EXPECT_TRUE(later.waitCount(1));
+  player.waitCycles(16);
+  ASSERT_EQ(now.since(0).size(), 1u);
+  ASSERT_EQ(later.since(0).size(), 1u);
+  EXPECT_EQ(kvhost::formatMessage(now.since(0)[0].message), "note-on C2 velocity 100 channel 1");
+  EXPECT_EQ(kvhost::formatMessage(later.since(0)[0].message), "note-on C4 velocity 100 channel 1");
+  kvhost.signal(SIGTERM);
+  EXPECT_EQ(kvhost.wait(), 0);
+}
+
+// `kvhost ports`: our ports with their direction, a hardware port's alias.
+TEST(LivePorts, ListsMidiPorts) {
+  JackServer server(256);
+  ASSERT_TRUE(server.ready());
+  Child kvhost(kKvhost, {"live", "rv_Keyrange"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  jack_status_t status{};
+  jack_client_t* hardware = jack_client_open("kvtest_hw", JackNoStartServer, &status);
+  ASSERT_NE(hardware, nullptr);
+  jack_port_t* keyboard =
+      jack_port_register(hardware, "capture", JACK_DEFAULT_MIDI_TYPE,
+                         JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+  ASSERT_NE(keyboard, nullptr);
+  jack_port_set_alias(keyboard, "usb:Test Keyboard");
+  jack_activate(hardware);
+
+  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, {"ports"}, {}, 120);
+  jack_client_close(hardware);
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  std::map<std::string, std::string> rest;  // port name -> the rest of its line
+  for (const std::string& line : splitLines(result.out)) {
+    if (line[0] == '#') continue;
+    const size_t gap = line.find("  ");
+    rest[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
+  }
+  EXPECT_EQ(rest["rv_Keyrange:MIDI In"], "input");
+  EXPECT_EQ(rest["rv_Keyrange:Zone 1"], "output");
+  EXPECT_EQ(rest["rv_Keyrange:Zone 5"], "output");
+  EXPECT_EQ(rest["kvtest_hw:capture"], "output  usb:Test Keyboard");
+  EXPECT_EQ(rest.count("system:capture_1"), 0u);  // audio ports are not listed
+  kvhost.signal(SIGINT);
+  EXPECT_EQ(kvhost.wait(), 0);
+}
+
+// JACK changes its period while kvhost plays: frames stay exact after it.
+TEST(LiveServer, PeriodChangedWhilePlaying) {
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  const PerPin expected = runOffline("rv_Keyrange", {}, kZonePhrase);
+  EXPECT_EQ(session.play(kZonePhrase, total(expected)), expected);
+  jack_client_t* client = session.player->client();
+  ASSERT_EQ(jack_set_buffer_size(client, 256), 0);
+  EXPECT_TRUE(livetest::waitFor([&] { return jack_get_buffer_size(client) == 256; }));
+  session.player->waitCycles(8);
+  EXPECT_EQ(session.play(kZonePhrase, total(expected)), expected);
+  EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
+}
+
+// The server killed under a running kvhost: one line, exit status 1.
+TEST(LiveServer, KilledWhileRunning) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Child kvhost(kKvhost, {"live", "rv_Solonote"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  server.kill(SIGKILL);
+  EXPECT_EQ(kvhost.wait(), 1) << kvhost.err();
+  const std::vector<std::string> errors = splitLines(kvhost.err());
+  ASSERT_EQ(errors.size(), 2u) << kvhost.err();
+  EXPECT_NE(errors[1].find("JACK server went away"), std::string::npos) << errors[1];
+}
+
+// Problems found before anything plays: one line naming it, exit status 2.
+// No server runs here, so the checks that need none come first.
+TEST(LiveErrors, OneLineExitTwo) {
+  setenv("JACK_DEFAULT_SERVER", ("kvlive-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  const std::string noInput = std::string(KV_TEST_MODULE_DIR) + "/live_no_input.so";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"live", "rv_Solonote"}, "no JACK server is running"},
+      {{"ports"}, "no JACK server is running"},
+      {{"live", "rv_Solonote", "--set", "Q=1"}, "--set Q=1: unknown pin 'Q'"},
+      {{"live", "rv_Solonote", "--set", "Mode=Loud"}, "'Loud' is not a choice of Mode"},
+      {{"live", "rv_Solonote", "--out", "Zone 1=x"}, "--out: unknown MIDI output pin 'Zone 1'"},
+      {{"live", "rv_Keyrange", "--out", "A=x"}, "--out: unknown MIDI output pin 'A'"},
+      {{"live", "rv_Solonote", "--in", "(["}, "--in '([' is not a valid regular expression"},
+      {{"live", "rv_Solonote", "--out", "MIDI Out=a{"}, "is not a valid regular expression"},
+      {{"live", noInput}, "has no MIDI input pin"},
+      {{"live", "rv_Nothing"}, "module 'rv_Nothing' not found"},
+  };
+  for (const auto& [args, message] : cases) {
+    const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, {}, 120);
+    EXPECT_TRUE(result.exitedWith(2)) << args.back() << ": " << result.describe();
+    const std::vector<std::string> errors = splitLines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << args.back() << ": " << result.err;
+    EXPECT_NE(errors[0].find(message), std::string::npos) << errors[0];
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+}
+
+// 1,000 events in every 64-frame cycle: all of them through, in order, at
+// their frames, nothing dropped.
+TEST(LiveFlood, ThousandEventsPerCycle) {
+  JackServer server(64);
+  Session session(server, "rv_Sixteenway", names("Channel ", 16), {"--set", "Mode=Keep"});
+  ASSERT_TRUE(session.started);
+  constexpr uint32_t kCycles = 100, kPerCycle = 1000;
+  std::vector<livetest::Timed> events;
+  PerPin expected;
+  for (uint32_t i = 0; i < kCycles * kPerCycle; ++i) {
+    const uint32_t frame = i * 64 / kPerCycle;
+    const uint32_t channel = (i * 7) % 16, note = 24 + i % 80;
+    const MidiMessage message = (i % 2 == 0 ? 0x90u : 0x80u) | channel | note << 8 | 64u << 16;
+    events.push_back({frame, message});
+    expected[static_cast<int32_t>(channel + 1)].push_back(std::to_string(frame) + " " +
+                                                          kvhost::formatMessage(message));
+  }
+  const uint32_t base = session.player->play(events);
+  EXPECT_EQ(session.player->unwritten(), 0u);
+  EXPECT_TRUE(session.recorder->waitCount(events.size()));
+  session.player->waitCycles(16);
+  EXPECT_TRUE(session.perPin(session.recorder->since(0), base) == expected);
+  EXPECT_EQ(session.stop(), 0);
+  EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The `live` and `ports` subcommands: their options, and what runs them.
+#include <memory>
+
+#include "command.h"
+#include "live.h"
+#include "module_path.h"
+
+namespace kvhost {
+
+Command addLiveCommand(CLI::App& app) {
+  auto options = std::make_shared<live::LiveOptions>();
+  CLI::App* command =
+      app.add_subcommand("live", "Play through a module between JACK MIDI ports until Ctrl-C");
+  command->add_option("MODULE", options->module, "Module library: a path or a bare name")
+      ->required();
+  command->add_option("--name", options->clientName,
+                      "JACK client name (default: the module's name)");
+  command
+      ->add_option("--set", options->sets,
+                   "Set an input pin: PIN=VALUE (a number or a choice name)")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--in", options->ins,
+                   "Connect output ports to the module's MIDI input: a port name or a regular "
+                   "expression; ports that appear later are connected too")
+      ->allow_extra_args(false);
+  command
+      ->add_option("--out", options->outs,
+                   "Connect a module output to input ports: PIN=PORT, PORT a port name or a "
+                   "regular expression")
+      ->allow_extra_args(false);
+  command->add_flag("--monitor", options->monitor,
+                    "Print every message in and out as a text event list on standard output");
+  command->add_flag("--stats", options->stats,
+                    "At exit, print process-callback times, xruns and drops on standard error");
+  return {command, [options] { return live::commandLive(*options, resolveModule); }};
+}
+
+Command addPortsCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand("ports", "List the MIDI ports of the running JACK server");
+  return {command, [] { return live::commandPorts(); }};
+}
+
+}  // namespace kvhost

@@ -1,0 +1,718 @@
+// `kvhost live` and `kvhost ports` on JACK.
+//
+// Threads: JACK's process thread drives the module (events, one process call
+// per cycle) and writes the output ports; it never allocates, locks, waits
+// or does I/O. The main thread reads settings from standard input and hands
+// them over through a fixed queue, connects ports that match the patterns
+// (also those that appear later: JACK's notification thread only raises a
+// flag) and watches for SIGINT, SIGTERM and the server going away. A printer
+// thread prints the monitor lines the process thread leaves in a fixed ring.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_list.h"
+#include "live.h"
+#include "module_library.h"
+#include "output_scheduler.h"
+#include "reference_host.h"
+#include "spsc_ring.h"
+
+namespace kvhost::live {
+namespace {
+
+// Messages one cycle can write on all ports together, and messages that can
+// wait for later cycles. A flood of 1,000 events a cycle, each making two
+// messages, fits either with room to spare.
+constexpr size_t kCycleCapacity = 16384;
+constexpr size_t kPendingCapacity = 16384;
+constexpr size_t kMonitorCapacity = 1 << 17;
+constexpr size_t kSettingCapacity = 256;
+// Callback times are counted in steps of 0.1 % of the period, up to 300 %.
+constexpr size_t kTimeBins = 3001;
+
+std::atomic<int> gStopSignal{0};
+extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
+
+// JACK's own messages ("cannot connect to server socket" ...) would make the
+// one-line errors several lines; kvhost says what went wrong itself.
+extern "C" void quiet(const char*) {}
+
+struct Failure : std::runtime_error {
+  Failure(int code, const std::string& what) : std::runtime_error(what), exitCode(code) {}
+  int exitCode;
+};
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The bytes of a message on the wire: 0 for a word that is no MIDI message.
+size_t midiLength(MidiMessage message) {
+  const uint32_t status = message & 0xFFu;
+  if (status < 0x80u) return 0;
+  switch (status >> 4) {
+    case 0xC:
+    case 0xD:
+      return 2;
+    case 0xF:
+      switch (status) {
+        case 0xF1:
+        case 0xF3:
+          return 2;
+        case 0xF2:
+          return 3;
+        case 0xF6:
+        case 0xF8:
+        case 0xF9:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFD:
+        case 0xFE:
+        case 0xFF:
+          return 1;
+        default:  // system exclusive and undefined bytes
+          return 0;
+      }
+    default:
+      return 3;
+  }
+}
+
+jack_client_t* openClient(const std::string& name, jack_status_t& status) {
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+  return jack_client_open(name.c_str(), JackNoStartServer, &status);
+}
+
+std::string noServer() {
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  return std::string("no JACK server is running") +
+         (server != nullptr && *server != '\0' ? std::string(" (server '") + server + "')" : "") +
+         ": start jackd, or run kvhost under pw-jack";
+}
+
+std::vector<std::string> aliasesOf(jack_port_t* port) {
+  std::vector<std::string> out;
+  if (port == nullptr) return out;
+  const auto size = static_cast<size_t>(jack_port_name_size());
+  std::vector<char> first(size + 1, '\0'), second(size + 1, '\0');
+  char* const aliases[2] = {first.data(), second.data()};
+  const int count = jack_port_get_aliases(port, aliases);
+  for (int i = 0; i < count && i < 2; ++i)
+    if (aliases[i][0] != '\0') out.emplace_back(aliases[i]);
+  return out;
+}
+
+// A --in or --out pattern: a full port name (or alias) or, when no port
+// carries that name, a regular expression searched for in names and aliases.
+struct Pattern {
+  std::string text;
+  std::regex regex;
+};
+
+Pattern compilePattern(const std::string& text, const std::string& option) {
+  if (text.empty()) throw Failure(2, option + ": empty port pattern");
+  try {
+    return {text, std::regex(text, std::regex::ECMAScript)};
+  } catch (const std::regex_error& e) {
+    throw Failure(2,
+                  option + " '" + text + "' is not a valid regular expression (" + e.what() + ")");
+  }
+}
+
+struct SettingWrite {
+  int32_t description = 0;
+  int32_t value = 0;
+};
+
+struct MonitorLine {
+  int32_t timestamp = 0;
+  int32_t pin = 0;
+  MidiMessage message = 0;
+};
+
+class LiveHost {
+ public:
+  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor)
+      : module_(module), descriptions_(descriptions), monitorOn_(monitor) {}
+  ~LiveHost() { module_.setMidiSink(nullptr); }
+  LiveHost(const LiveHost&) = delete;
+  LiveHost& operator=(const LiveHost&) = delete;
+
+  int run(const LiveOptions& options, const std::string& moduleName,
+          const std::vector<SettingWrite>& settings);
+
+ private:
+  // JACK callbacks.
+  static int onProcess(jack_nframes_t frames, void* self) noexcept {
+    static_cast<LiveHost*>(self)->process(frames);
+    return 0;
+  }
+  static int onBufferSize(jack_nframes_t, void*) noexcept {
+    return 0;  // the next cycle tells the module (see process)
+  }
+  static int onSampleRate(jack_nframes_t rate, void* self) noexcept {
+    static_cast<LiveHost*>(self)->sampleRate_.store(rate);
+    return 0;
+  }
+  static int onXrun(void* self) noexcept {
+    static_cast<LiveHost*>(self)->xruns_.fetch_add(1);
+    return 0;
+  }
+  static void onPortRegistration(jack_port_id_t, int, void* self) noexcept {
+    static_cast<LiveHost*>(self)->portsChanged_.store(true);
+  }
+  static void onShutdown(jack_status_t, const char* reason, void* self) noexcept {
+    auto* host = static_cast<LiveHost*>(self);
+    std::snprintf(host->shutdownReason_, sizeof host->shutdownReason_, "%s",
+                  reason != nullptr ? reason : "");
+    host->serverGone_.store(true, std::memory_order_release);
+  }
+
+  void process(jack_nframes_t frames) noexcept;
+  void write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
+  void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
+    if (monitorOn_ && !monitorRing_.push({timestamp, pin, message}))
+      monitorDropped_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void setUpPorts(const LiveOptions& options);
+  void connectAll();
+  void handleLine(const std::string& line);
+  void printMonitor(std::atomic<bool>& stop);
+  std::string pinName(int32_t pin) const;
+
+  HostedModule& module_;
+  const std::vector<PinDescription>& descriptions_;
+  const bool monitorOn_;
+  jack_client_t* client_ = nullptr;
+  std::string clientName_;
+
+  std::vector<TablePosition> table_;
+  std::vector<int32_t> inPins_, outPins_;  // table positions of the ports
+  std::vector<jack_port_t*> inPorts_, outPorts_;
+  std::vector<void*> inBuffers_, outBuffers_;
+  std::vector<uint32_t> inCounts_, inNext_;
+  std::unique_ptr<OutputScheduler> scheduler_;
+  std::unique_ptr<SoundingNotes> sounding_;
+  SpscRing<SettingWrite> settings_{kSettingCapacity};
+  SpscRing<MonitorLine> monitorRing_{kMonitorCapacity};
+
+  std::vector<Pattern> inPatterns_;
+  std::vector<std::pair<size_t, Pattern>> outPatterns_;  // output port, pattern
+
+  // Process-thread state.
+  uint32_t blockSize_ = 0;
+  uint32_t appliedRate_ = 0;
+  bool finished_ = false;
+  std::vector<uint32_t> timeBins_ = std::vector<uint32_t>(kTimeBins, 0);
+  double worstShare_ = 0.0;
+  uint64_t cycles_ = 0;
+
+  std::atomic<uint32_t> sampleRate_{0};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> stopDone_{false};
+  std::atomic<bool> serverGone_{false};
+  std::atomic<bool> portsChanged_{false};
+  std::atomic<uint64_t> xruns_{0};
+  std::atomic<uint64_t> unwritable_{0};
+  std::atomic<uint64_t> monitorDropped_{0};
+  char shutdownReason_[256] = {};
+};
+
+std::string LiveHost::pinName(int32_t pin) const {
+  const auto& table = table_;
+  if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
+  const int32_t d = table[static_cast<size_t>(pin)].descriptionIndex;
+  return d < 0 ? "?" : descriptions_[static_cast<size_t>(d)].name;
+}
+
+void LiveHost::process(jack_nframes_t frames) noexcept {
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < outPorts_.size(); ++i) {
+    outBuffers_[i] = jack_port_get_buffer(outPorts_[i], frames);
+    jack_midi_clear_buffer(outBuffers_[i]);
+  }
+  if (finished_) return;
+  const uint32_t first = jack_last_frame_time(client_);
+
+  if (frames != blockSize_) {
+    blockSize_ = frames;
+    module_.setBlockSize(static_cast<int32_t>(frames));
+  }
+  const uint32_t rate = sampleRate_.load(std::memory_order_relaxed);
+  if (rate != appliedRate_ && rate != 0) {
+    appliedRate_ = rate;
+    module_.setSampleRate(static_cast<float>(rate));
+  }
+  // Settings change between cycles, never while the module runs.
+  SettingWrite setting;
+  while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
+
+  scheduler_->beginCycle(first, frames);
+
+  // Every input event, in frame order across the input ports.
+  for (size_t i = 0; i < inPorts_.size(); ++i) {
+    inBuffers_[i] = jack_port_get_buffer(inPorts_[i], frames);
+    inCounts_[i] = jack_midi_get_event_count(inBuffers_[i]);
+    inNext_[i] = 0;
+  }
+  for (;;) {
+    size_t chosen = inPorts_.size();
+    jack_midi_event_t event{};
+    for (size_t i = 0; i < inPorts_.size(); ++i) {
+      if (inNext_[i] >= inCounts_[i]) continue;
+      jack_midi_event_t candidate;
+      if (jack_midi_event_get(&candidate, inBuffers_[i], inNext_[i]) != 0) {
+        inNext_[i] = inCounts_[i];
+        continue;
+      }
+      if (chosen == inPorts_.size() || candidate.time < event.time) {
+        chosen = i;
+        event = candidate;
+      }
+    }
+    if (chosen == inPorts_.size()) break;
+    ++inNext_[chosen];
+    if (event.size == 0 || event.size > 3) continue;  // system exclusive is not passed on
+    MidiMessage message = 0;
+    for (size_t b = 0; b < event.size; ++b)
+      message |= static_cast<MidiMessage>(event.buffer[b]) << (8 * b);
+    const auto timestamp = static_cast<int32_t>(first + event.time);
+    monitor(timestamp, inPins_[chosen], message);
+    module_.sendMidi(timestamp, message);
+    module_.deliverPostedEvents();
+  }
+  module_.process(static_cast<int32_t>(frames));
+  module_.deliverPostedEvents();
+
+  size_t count = 0;
+  const OutMessage* out = scheduler_->sortCycle(count);
+  for (size_t i = 0; i < count; ++i)
+    write(static_cast<size_t>(out[i].port), first, out[i].offset, out[i].message);
+
+  if (stopRequested_.load(std::memory_order_acquire)) {
+    // The last cycle: every note left sounding gets its note-off, after
+    // everything else on its port.
+    scheduler_->clearPending();
+    for (size_t port = 0; port < outPorts_.size(); ++port)
+      sounding_->release(port,
+                         [&](MidiMessage noteOff) { write(port, first, frames - 1, noteOff); });
+    finished_ = true;
+    stopDone_.store(true, std::memory_order_release);
+  }
+
+  const double period = static_cast<double>(frames) / static_cast<double>(std::max(rate, 1u));
+  const double share =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / period;
+  worstShare_ = std::max(worstShare_, share);
+  ++timeBins_[std::min(kTimeBins - 1, static_cast<size_t>(share * 1000.0))];
+  ++cycles_;
+}
+
+void LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
+                     MidiMessage message) noexcept {
+  const size_t length = midiLength(message);
+  jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(message & 0xFF),
+                               static_cast<jack_midi_data_t>((message >> 8) & 0xFF),
+                               static_cast<jack_midi_data_t>((message >> 16) & 0xFF)};
+  if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0) {
+    unwritable_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  sounding_->written(port, message);
+  monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
+}
+
+void LiveHost::setUpPorts(const LiveOptions& options) {
+  // The table the module will build at open, by the host's own rule: ports
+  // are made before the module opens, since it opens knowing the server's
+  // sample rate and period.
+  table_ = layoutPinTable(descriptions_, static_cast<int32_t>(descriptions_.size()));
+  const auto& table = table_;
+  std::vector<int32_t> portOfPin(table.size(), -1);
+  for (size_t p = 0; p < table.size(); ++p) {
+    const int32_t d = table[p].descriptionIndex;
+    if (d < 0) continue;
+    const PinDescription& pin = descriptions_[static_cast<size_t>(d)];
+    if (pin.dataType != kvMidi) continue;
+    if (pin.direction == kvPinInput) {
+      inPins_.push_back(static_cast<int32_t>(p));
+    } else if (pin.direction == kvPinOutput) {
+      portOfPin[p] = static_cast<int32_t>(outPins_.size());
+      outPins_.push_back(static_cast<int32_t>(p));
+    }
+  }
+  if (inPins_.empty()) throw Failure(2, "'" + options.module + "' has no MIDI input pin");
+
+  for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
+  for (const std::string& out : options.outs) {
+    const size_t equals = out.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw Failure(2, "--out '" + out + "' is not PIN=PORT");
+    const std::string name = out.substr(0, equals);
+    size_t port = outPins_.size();
+    std::string names;
+    for (size_t i = 0; i < outPins_.size(); ++i) {
+      if (pinName(outPins_[i]) == name && port == outPins_.size()) port = i;
+      names += (names.empty() ? "" : ", ") + pinName(outPins_[i]);
+    }
+    if (port == outPins_.size())
+      throw Failure(2, "--out: unknown MIDI output pin '" + name +
+                           "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
+    outPatterns_.emplace_back(port, compilePattern(out.substr(equals + 1), "--out " + name));
+  }
+
+  scheduler_ = std::make_unique<OutputScheduler>(portOfPin, kCycleCapacity, kPendingCapacity);
+  sounding_ = std::make_unique<SoundingNotes>(outPins_.size());
+  inBuffers_.assign(inPins_.size(), nullptr);
+  inCounts_.assign(inPins_.size(), 0);
+  inNext_.assign(inPins_.size(), 0);
+  outBuffers_.assign(outPins_.size(), nullptr);
+}
+
+void LiveHost::connectAll() {
+  const std::string own = clientName_ + ":";
+  auto candidates = [&](unsigned long flags) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> found;  // name, aliases
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+      const std::string name = names[i];
+      if (name.compare(0, own.size(), own) == 0) continue;
+      found.emplace_back(name, aliasesOf(jack_port_by_name(client_, names[i])));
+    }
+    if (names != nullptr) jack_free(names);
+    return found;
+  };
+  auto matching = [](const Pattern& pattern, const auto& ports) {
+    auto exactly = [&](const auto& port) {
+      return port.first == pattern.text ||
+             std::find(port.second.begin(), port.second.end(), pattern.text) != port.second.end();
+    };
+    const bool exact = std::any_of(ports.begin(), ports.end(), exactly);
+    std::vector<std::string> names;
+    for (const auto& port : ports) {
+      bool match = exactly(port);
+      if (!exact && !match) {
+        match = std::regex_search(port.first, pattern.regex);
+        for (const std::string& alias : port.second)
+          match = match || std::regex_search(alias, pattern.regex);
+      }
+      if (match) names.push_back(port.first);
+    }
+    return names;
+  };
+  auto connect = [&](jack_port_t* ours, const std::string& other, bool oursIsSource) {
+    if (jack_port_connected_to(ours, other.c_str())) return;
+    const std::string from = oursIsSource ? jack_port_name(ours) : other;
+    const std::string to = oursIsSource ? other : jack_port_name(ours);
+    const int result = jack_connect(client_, from.c_str(), to.c_str());
+    if (result == 0)
+      std::fprintf(stderr, "kvhost: connected %s to %s\n", from.c_str(), to.c_str());
+    else if (result != EEXIST)
+      std::fprintf(stderr, "kvhost: cannot connect %s to %s\n", from.c_str(), to.c_str());
+  };
+  if (!inPatterns_.empty()) {
+    const auto sources = candidates(JackPortIsOutput);
+    for (const Pattern& pattern : inPatterns_)
+      for (const std::string& source : matching(pattern, sources))
+        for (jack_port_t* port : inPorts_) connect(port, source, false);
+  }
+  if (!outPatterns_.empty()) {
+    const auto sinks = candidates(JackPortIsInput);
+    for (const auto& [port, pattern] : outPatterns_)
+      for (const std::string& sink : matching(pattern, sinks)) connect(outPorts_[port], sink, true);
+  }
+}
+
+void LiveHost::handleLine(const std::string& text) {
+  const std::string line = trim(text);
+  if (line.empty() || line[0] == '#') return;
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "kvhost: %s\n", oneLine(why).c_str());
+  };
+  if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
+    return fail("'" + line + "' is not a command (set PIN=VALUE changes a setting)");
+  const std::string assignment = trim(line.substr(4));
+  const size_t equals = assignment.find('=');
+  if (equals == std::string::npos || equals == 0)
+    return fail("set '" + assignment + "' is not PIN=VALUE");
+  SettingWrite write;
+  std::string error;
+  if (!module_.resolvePinValue(assignment.substr(0, equals), assignment.substr(equals + 1),
+                               write.description, write.value, error))
+    return fail("set " + assignment + ": " + error);
+  if (!settings_.push(write)) return fail("set " + assignment + ": too many changes at once");
+}
+
+void LiveHost::printMonitor(std::atomic<bool>& stop) {
+  uint64_t reported = 0;
+  MonitorLine line;
+  std::string text;
+  for (;;) {
+    const bool stopping = stop.load(std::memory_order_acquire);
+    bool any = false;
+    while (monitorRing_.pop(line)) {
+      text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
+      text += '\n';
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      any = true;
+    }
+    const uint64_t dropped = monitorDropped_.load(std::memory_order_relaxed);
+    if (dropped != reported) {
+      std::fprintf(stdout, "# %llu monitor lines dropped\n",
+                   static_cast<unsigned long long>(dropped - reported));
+      reported = dropped;
+      any = true;
+    }
+    if (any) std::fflush(stdout);
+    if (stopping) return;
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
+                  const std::vector<SettingWrite>& settings) {
+  setUpPorts(options);
+
+  jack_status_t status{};
+  client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, status);
+  if (client_ == nullptr) throw Failure(2, noServer());
+  clientName_ = jack_get_client_name(client_);
+  struct Closer {
+    jack_client_t*& client;
+    ~Closer() {
+      if (client != nullptr) jack_client_close(client);
+    }
+  } closer{client_};
+
+  // The module learns the server's rate and period before it opens.
+  const jack_nframes_t rate = jack_get_sample_rate(client_);
+  sampleRate_.store(rate);
+  appliedRate_ = rate;
+  blockSize_ = jack_get_buffer_size(client_);
+  module_.setSampleRate(static_cast<float>(rate));
+  module_.setBlockSize(static_cast<int32_t>(blockSize_));
+  module_.open();
+  for (const SettingWrite& setting : settings)
+    module_.setPinValue(setting.description, setting.value);
+
+  for (int32_t pin : inPins_) {
+    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
+    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
+    inPorts_.push_back(port);
+  }
+  for (int32_t pin : outPins_) {
+    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsOutput, 0);
+    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
+    outPorts_.push_back(port);
+  }
+  module_.setMidiSink(scheduler_.get());
+
+  jack_set_process_callback(client_, onProcess, this);
+  jack_set_buffer_size_callback(client_, onBufferSize, this);
+  jack_set_sample_rate_callback(client_, onSampleRate, this);
+  jack_set_xrun_callback(client_, onXrun, this);
+  jack_set_port_registration_callback(client_, onPortRegistration, this);
+  jack_on_info_shutdown(client_, onShutdown, this);
+
+  std::atomic<bool> printerStop{false};
+  std::thread printer;
+  if (monitorOn_) printer = std::thread([&] { printMonitor(printerStop); });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop.store(true, std::memory_order_release);
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{printerStop, printer};
+
+  if (jack_activate(client_) != 0) throw Failure(1, "cannot start the JACK client");
+  connectAll();
+  std::fprintf(stderr,
+               "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
+               "Ctrl-C stops\n",
+               moduleName.c_str(), clientName_.c_str(), static_cast<unsigned>(rate),
+               static_cast<unsigned>(blockSize_));
+
+  bool readInput = true;
+  std::string pending;
+  while (gStopSignal.load() == 0 && !serverGone_.load(std::memory_order_acquire)) {
+    if (portsChanged_.exchange(false)) connectAll();
+    pollfd input{0, POLLIN, 0};
+    const int ready = poll(&input, readInput ? 1 : 0, 50);
+    if (ready <= 0 || !readInput) continue;
+    char buffer[4096];
+    const ssize_t got = read(0, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // end of input: keep playing
+      readInput = false;
+      if (!pending.empty()) handleLine(pending);
+      continue;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      handleLine(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+    }
+  }
+
+  if (!serverGone_.load(std::memory_order_acquire)) {
+    // The process thread plays one last cycle with the note-offs and stops.
+    stopRequested_.store(true, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopDone_.load(std::memory_order_acquire) &&
+           !serverGone_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool gone = serverGone_.load(std::memory_order_acquire);
+  if (!gone) jack_deactivate(client_);
+  jack_client_close(client_);
+  client_ = nullptr;
+  printerStop.store(true, std::memory_order_release);
+  if (printer.joinable()) printer.join();
+  module_.setMidiSink(nullptr);
+  module_.close();
+
+  if (scheduler_->dropped() != 0)
+    std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
+                 static_cast<unsigned long long>(scheduler_->dropped()));
+  if (unwritable_.load() != 0)
+    std::fprintf(stderr, "kvhost: %llu messages not written: not MIDI, or a port buffer was full\n",
+                 static_cast<unsigned long long>(unwritable_.load()));
+  if (monitorDropped_.load() != 0)
+    std::fprintf(stderr, "kvhost: %llu monitor lines dropped\n",
+                 static_cast<unsigned long long>(monitorDropped_.load()));
+  if (options.stats) {
+    uint64_t seen = 0;
+    size_t median = 0;
+    for (; median < kTimeBins; ++median) {
+      seen += timeBins_[median];
+      if (seen * 2 >= cycles_) break;
+    }
+    std::fprintf(stderr,
+                 "kvhost: stats: cycles %llu, xruns %llu, callback worst %.1f%% median %.1f%% of "
+                 "the period, dropped %llu\n",
+                 static_cast<unsigned long long>(cycles_),
+                 static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
+                 static_cast<double>(median) / 10.0,
+                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()));
+  }
+  if (gone) {
+    std::fprintf(stderr, "kvhost: the JACK server went away%s%s\n",
+                 shutdownReason_[0] != '\0' ? ": " : "", oneLine(shutdownReason_).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&)) {
+  try {
+    std::string error;
+    auto library = ModuleLibrary::load(resolveModule(options.module), error);
+    if (!library) throw Failure(2, error);
+    ModuleInfo info;
+    if (!readModuleInfo(*library, info, error)) throw Failure(2, error);
+    auto module = HostedModule::make(*library, error);
+    if (!module) throw Failure(2, error);
+    const std::vector<PinDescription>& descriptions = module->describePins();
+
+    // Settings are checked before anything starts; they are written after open.
+    std::vector<SettingWrite> settings;
+    for (const std::string& set : options.sets) {
+      const size_t equals = set.find('=');
+      if (equals == std::string::npos || equals == 0)
+        throw Failure(2, "--set '" + set + "' is not PIN=VALUE");
+      SettingWrite write;
+      if (!module->resolvePinValue(set.substr(0, equals), set.substr(equals + 1), write.description,
+                                   write.value, error))
+        throw Failure(2, "--set " + set + ": " + error);
+      settings.push_back(write);
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A monitor piped into a program that ends must not end kvhost.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    LiveHost host(*module, descriptions, options.monitor);
+    return host.run(options, info.name.empty() ? options.module : info.name, settings);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "kvhost: %s\n", oneLine(failure.what()).c_str());
+    return failure.exitCode;
+  }
+}
+
+int commandPorts() {
+  jack_status_t status{};
+  jack_client_t* client = openClient("kvhost-ports", status);
+  if (client == nullptr) {
+    std::fprintf(stderr, "kvhost: %s\n", noServer().c_str());
+    return 2;
+  }
+  const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+  std::vector<std::vector<std::string>> rows;
+  for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
+    jack_port_t* port = jack_port_by_name(client, names[i]);
+    if (port == nullptr) continue;
+    const int flags = jack_port_flags(port);
+    std::vector<std::string> row = {names[i], (flags & JackPortIsOutput) != 0 ? "output" : "input",
+                                    ""};
+    if ((flags & JackPortIsPhysical) != 0)
+      for (const std::string& alias : aliasesOf(port))
+        row[2] += (row[2].empty() ? "" : ", ") + alias;
+    rows.push_back(row);
+  }
+  if (names != nullptr) jack_free(names);
+  jack_client_close(client);
+
+  std::printf(
+      "# MIDI ports: name, direction (output: a source for --in; input: a destination "
+      "for --out), hardware alias\n");
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row[0].size());
+  for (const auto& row : rows) {
+    std::string line = row[0] + std::string(width - row[0].size() + 2, ' ') + row[1];
+    if (!row[2].empty()) line += std::string(row[1] == "input" ? 3 : 2, ' ') + row[2];
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace kvhost::live

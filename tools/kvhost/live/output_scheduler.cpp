@@ -1,0 +1,78 @@
+#include "output_scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kvhost::live {
+
+OutputScheduler::OutputScheduler(std::vector<int32_t> portOfPin, size_t cycleCapacity,
+                                 size_t pendingCapacity)
+    : portOfPin_(std::move(portOfPin)), cycle_(cycleCapacity), pending_(pendingCapacity) {}
+
+void OutputScheduler::addToCycle(int32_t port, uint32_t offset, uint64_t order,
+                                 MidiMessage message) noexcept {
+  if (cycleCount_ == cycle_.size()) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  cycle_[cycleCount_++] = {port, offset, order, message};
+}
+
+void OutputScheduler::beginCycle(uint32_t firstFrame, uint32_t frames) noexcept {
+  firstFrame_ = firstFrame;
+  frames_ = frames;
+  cycleCount_ = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < pendingCount_; ++i) {
+    const Waiting& waiting = pending_[i];
+    const auto offset = static_cast<int32_t>(waiting.frame - firstFrame);
+    if (offset < static_cast<int64_t>(frames))
+      addToCycle(waiting.port, offset < 0 ? 0u : static_cast<uint32_t>(offset), waiting.order,
+                 waiting.message);
+    else
+      pending_[kept++] = waiting;
+  }
+  pendingCount_ = kept;
+}
+
+void OutputScheduler::received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept {
+  if (pin < 0 || static_cast<size_t>(pin) >= portOfPin_.size()) return;
+  const int32_t port = portOfPin_[static_cast<size_t>(pin)];
+  if (port < 0) return;
+  const uint64_t order = nextOrder_++;
+  const auto frame = static_cast<uint32_t>(timestamp);
+  const auto offset = static_cast<int32_t>(frame - firstFrame_);
+  if (offset < static_cast<int64_t>(frames_)) {
+    addToCycle(port, offset < 0 ? 0u : static_cast<uint32_t>(offset), order, message);
+  } else if (pendingCount_ < pending_.size()) {
+    pending_[pendingCount_++] = {frame, port, order, message};
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
+  // std::sort works in place; the send order makes every key distinct, so
+  // the result is that of a stable sort.
+  std::sort(cycle_.begin(), cycle_.begin() + static_cast<std::ptrdiff_t>(cycleCount_),
+            [](const OutMessage& a, const OutMessage& b) {
+              if (a.port != b.port) return a.port < b.port;
+              if (a.offset != b.offset) return a.offset < b.offset;
+              return a.order < b.order;
+            });
+  count = cycleCount_;
+  return cycle_.data();
+}
+
+void SoundingNotes::written(size_t port, MidiMessage message) noexcept {
+  const uint32_t type = message & 0xF0u;
+  if (type != 0x80u && type != 0x90u) return;
+  const uint32_t key = (message & 0x0Fu) << 7 | ((message >> 8) & 0x7Fu);
+  const uint64_t bit = uint64_t{1} << (key & 63);
+  if (type == 0x90u && ((message >> 16) & 0x7Fu) != 0)
+    bits_[port][key >> 6] |= bit;
+  else
+    bits_[port][key >> 6] &= ~bit;
+}
+
+}  // namespace kvhost::live

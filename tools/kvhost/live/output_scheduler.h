@@ -1,0 +1,89 @@
+// What a live module sends, put in order for the output ports: the messages
+// for this cycle sorted by port, frame and send order, and a bounded queue of
+// messages for later cycles. Everything is sized at construction; the
+// real-time calls allocate nothing.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reference_host.h"
+
+namespace kvhost::live {
+
+struct OutMessage {
+  int32_t port = 0;     // the output port's number
+  uint32_t offset = 0;  // frame within the cycle
+  uint64_t order = 0;   // send order
+  MidiMessage message = 0;
+};
+
+class OutputScheduler final : public MidiSink {
+ public:
+  // `portOfPin[p]` is the output port of table position p, or -1 for a
+  // position that is not a MIDI output (what the module sends there is lost).
+  OutputScheduler(std::vector<int32_t> portOfPin, size_t cycleCapacity, size_t pendingCapacity);
+
+  // Starts a cycle of `frames` frames from `firstFrame` (JACK's frame clock,
+  // wrapping in 32 bits): waiting messages that fall in it join it.
+  void beginCycle(uint32_t firstFrame, uint32_t frames) noexcept;
+  // A message from the module: for this cycle (at offset 0 when its frame is
+  // already past) or, for a later one, into the queue. A full buffer drops it.
+  void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override;
+  // This cycle's messages by port, then frame, then send order; valid until
+  // the next beginCycle.
+  const OutMessage* sortCycle(size_t& count) noexcept;
+  // Forgets the messages waiting for later cycles.
+  void clearPending() noexcept { pendingCount_ = 0; }
+
+  uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Waiting {
+    uint32_t frame;
+    int32_t port;
+    uint64_t order;
+    MidiMessage message;
+  };
+  void addToCycle(int32_t port, uint32_t offset, uint64_t order, MidiMessage message) noexcept;
+
+  std::vector<int32_t> portOfPin_;
+  std::vector<OutMessage> cycle_;
+  size_t cycleCount_ = 0;
+  std::vector<Waiting> pending_;
+  size_t pendingCount_ = 0;
+  uint32_t firstFrame_ = 0;
+  uint32_t frames_ = 0;
+  uint64_t nextOrder_ = 0;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// The notes a port has left sounding: a note-on with velocity above 0 written
+// to it, per channel and note, not yet followed by a note-off or a velocity-0
+// note-on for that channel and note.
+class SoundingNotes {
+ public:
+  explicit SoundingNotes(size_t ports) : bits_(ports) {}
+  void written(size_t port, MidiMessage message) noexcept;
+  // Calls `f(noteOff)` for every sounding note of `port` and forgets them.
+  template <typename F>
+  void release(size_t port, F&& f) noexcept {
+    auto& words = bits_[port];
+    for (uint32_t word = 0; word < words.size(); ++word) {
+      while (words[word] != 0) {
+        const auto bit = static_cast<uint32_t>(__builtin_ctzll(words[word]));
+        words[word] &= words[word] - 1;
+        const uint32_t key = word * 64 + bit;  // channel * 128 + note
+        f(static_cast<MidiMessage>(0x80u | (key >> 7) | (key & 0x7Fu) << 8));
+      }
+    }
+  }
+
+ private:
+  std::vector<std::array<uint64_t, 16 * 128 / 64>> bits_;
+};
+
+}  // namespace kvhost::live
