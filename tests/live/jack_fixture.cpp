@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <jack/midiport.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +124,41 @@ std::string Child::err() const {
 
 // ---------------------------------------------------------------------------
 
+// JACK keeps its servers in a registry of eight entries, and the entry of a
+// server that died without unregistering (killed, or crashed) is freed only
+// when a server of the same name starts again. Unique names would fill the
+// registry for good, so test servers take their names from a small pool: a
+// name is used by whoever holds its lock file, and its stale entry is
+// reclaimed by the next server of that name.
+namespace {
+constexpr int kNamePool = 6;
+
+int lockFreeName(std::string& name) {
+  for (int slot = 0; slot < kNamePool; ++slot) {
+    const std::string path =
+        "/tmp/kvtest-jack-" + std::to_string(getuid()) + "-" + std::to_string(slot) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      name = "kvtest-" + std::to_string(slot);
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+}  // namespace
+
 JackServer::JackServer(int period, Mode mode) {
-  static int count = 0;
-  name_ = "kvlive-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+  // Wait for a free name: at most as many tests as the pool holds run at once.
+  waitFor([&] { return (nameLock_ = lockFreeName(name_)) >= 0; }, std::chrono::seconds(120));
+  if (nameLock_ < 0) return;
+  // One server starts at a time: two starting at once on a machine where
+  // JACK's registry does not exist yet can both create it, and one of them
+  // then goes missing from it.
+  const std::string startPath = "/tmp/kvtest-jack-" + std::to_string(getuid()) + "-start.lock";
+  const int startLock = open(startPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (startLock >= 0) flock(startLock, LOCK_EX);
   setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -163,9 +196,13 @@ JackServer::JackServer(int period, Mode mode) {
     return true;
   });
   ready_ = ready_ && pid_ > 0;
+  if (startLock >= 0) close(startLock);
 }
 
-JackServer::~JackServer() { kill(SIGTERM); }
+JackServer::~JackServer() {
+  kill(SIGTERM);
+  if (nameLock_ >= 0) close(nameLock_);  // releases the name
+}
 
 void JackServer::kill(int signal) {
   if (pid_ <= 0) return;

@@ -78,6 +78,7 @@ class JackServer {
   std::string name_;
   pid_t pid_ = -1;
   bool ready_ = false;
+  int nameLock_ = -1;  // held while this server uses its name
 };
 
 // One MIDI message at a frame relative to the start of a playback.
