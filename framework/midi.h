@@ -57,6 +57,41 @@ constexpr bool isNote(MidiMessage message) noexcept {
   return typeOf(message) == noteOn || typeOf(message) == noteOff;
 }
 constexpr bool isSystem(MidiMessage message) noexcept { return typeOf(message) == system; }
+// A note that starts sounding: a note-on with a velocity above 0.
+constexpr bool startsNote(MidiMessage message) noexcept {
+  return typeOf(message) == noteOn && data2Of(message) != 0;
+}
+// A note that stops sounding: a note-off, or a note-on with velocity 0.
+constexpr bool endsNote(MidiMessage message) noexcept {
+  return typeOf(message) == noteOff || (typeOf(message) == noteOn && data2Of(message) == 0);
+}
+
+// The data bytes that follow a status byte on the wire: 1 for program change,
+// channel pressure, time-code quarter frame and song select, 2 for every other
+// channel message and song position, 0 for tune request and the real-time
+// bytes. -1 for a byte that starts no message a MidiMessage can hold: no
+// status byte, system exclusive and its end, and the undefined 0xF4 and 0xF5.
+constexpr int dataByteCount(uint32_t status) noexcept {
+  if (status < 0x80u || status > 0xFFu) return -1;
+  if (status < system) {
+    const uint32_t type = status & 0xF0u;
+    return type == programChange || type == channelPressure ? 1 : 2;
+  }
+  switch (status) {
+    case 0xF0u:
+    case 0xF4u:
+    case 0xF5u:
+    case 0xF7u:
+      return -1;
+    case 0xF1u:
+    case 0xF3u:
+      return 1;
+    case 0xF2u:
+      return 2;
+    default:
+      return 0;
+  }
+}
 
 // Builders. Each part is cut to its width, so the parts never overlap.
 constexpr MidiMessage message(uint32_t status, uint32_t data1 = 0, uint32_t data2 = 0) noexcept {
@@ -87,6 +122,10 @@ constexpr MidiMessage withChannel(MidiMessage message, uint32_t channel) noexcep
 }
 
 static_assert(noteOnMessage(2, 60, 100) == 0x643C92u);
+static_assert(startsNote(0x643C92u) && !startsNote(0x003C92u) && endsNote(0x003C92u) &&
+              endsNote(0x403C82u) && !endsNote(0x643C92u));
+static_assert(dataByteCount(0xC5) == 1 && dataByteCount(0xE0) == 2 && dataByteCount(0xF8) == 0 &&
+              dataByteCount(0xF2) == 2 && dataByteCount(0x7F) == -1 && dataByteCount(0xF0) == -1);
 static_assert(pitchBendOf(pitchBendMessage(0, -8192)) == -8192);
 static_assert(pitchBendOf(pitchBendMessage(15, 8191)) == 8191);
 

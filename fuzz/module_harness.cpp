@@ -12,6 +12,7 @@
 
 #include "boundary_rules.h"
 #include "entry_points.h"
+#include "midi.h"
 #include "pin_description.h"
 #include "pin_table.h"
 
@@ -106,10 +107,10 @@ void messageSent(HostObject& object, int32_t pin, MidiMessage message, int32_t t
     }
   }
   if (!object.tracking) return;
-  const uint32_t type = message & 0xF0;
-  const uint32_t note = (message >> 8) & 0xFF;
-  if (type == 0x90) ++object.sounding[note];
-  if (type == 0x80) --object.sounding[note];
+  const uint32_t type = kvmidi::typeOf(message);
+  const uint32_t note = kvmidi::data1Of(message);
+  if (type == kvmidi::noteOn) ++object.sounding[note];
+  if (type == kvmidi::noteOff) --object.sounding[note];
   if (object.trackedMode != 1 && object.trackedMode != 2) return;
   int sounding = 0;
   for (int32_t count : object.sounding) sounding += count > 0 ? 1 : 0;

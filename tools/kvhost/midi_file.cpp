@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "midi.h"
+
 namespace kvhost::midi {
 
 namespace {
@@ -102,10 +104,9 @@ bool readTrack(Cursor& in, Track& track, File& file) {
       status = running;
     }
 
-    if (status < 0xF0) {
+    if (status < kvmidi::system) {
       running = status;
-      const unsigned type = status & 0xF0u;
-      const int count = (type == 0xC0 || type == 0xD0) ? 1 : 2;
+      const int count = kvmidi::dataByteCount(status);
       uint8_t d[2] = {0, 0};
       for (int i = 0; i < count; ++i) {
         if (!in.byte(d[i], "data byte of a channel message")) return false;
@@ -114,7 +115,7 @@ bool readTrack(Cursor& in, Track& track, File& file) {
                          " where a value 0-127 belongs");
         }
       }
-      track.events.push_back({tick, static_cast<MidiMessage>(status | (d[0] << 8) | (d[1] << 16))});
+      track.events.push_back({tick, kvmidi::message(status, d[0], d[1])});
     } else if (status == 0xF0 || status == 0xF7) {
       running = 0;
       uint32_t length = 0;
@@ -182,11 +183,10 @@ void putDelta(std::vector<uint8_t>& out, uint64_t& tick, uint64_t at) {
 
 // A message a Standard MIDI File can hold: a channel status with data bytes 0-127.
 bool writable(MidiMessage m) {
-  const unsigned status = m & 0xFF;
-  if (status < 0x80 || status >= 0xF0) return false;
-  const unsigned type = status & 0xF0;
-  const bool oneByte = type == 0xC0 || type == 0xD0;
-  return ((m >> 8) & 0x80) == 0 && (oneByte || ((m >> 16) & 0x80) == 0);
+  const uint32_t status = kvmidi::statusOf(m);
+  if (status < kvmidi::noteOff || status >= kvmidi::system) return false;
+  const bool oneByte = kvmidi::dataByteCount(status) == 1;
+  return (kvmidi::data1Of(m) & 0x80u) == 0 && (oneByte || (kvmidi::data2Of(m) & 0x80u) == 0);
 }
 
 }  // namespace
@@ -314,10 +314,10 @@ std::vector<uint8_t> write(const File& file) {
     for (const TrackEvent& e : events) {
       putMetasUntil(e.tick);
       putDelta(body, tick, e.tick);
-      const unsigned type = e.message & 0xF0;
-      body.push_back(static_cast<uint8_t>(e.message));
-      body.push_back(static_cast<uint8_t>(e.message >> 8));
-      if (type != 0xC0 && type != 0xD0) body.push_back(static_cast<uint8_t>(e.message >> 16));
+      body.push_back(static_cast<uint8_t>(kvmidi::statusOf(e.message)));
+      body.push_back(static_cast<uint8_t>(kvmidi::data1Of(e.message)));
+      if (kvmidi::dataByteCount(kvmidi::statusOf(e.message)) == 2)
+        body.push_back(static_cast<uint8_t>(kvmidi::data2Of(e.message)));
     }
     putMetasUntil(std::numeric_limits<uint64_t>::max());
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});

@@ -13,6 +13,7 @@
 #include "event_list.h"
 #include "hosted_module.h"
 #include "input_file.h"
+#include "midi.h"
 #include "midi_file.h"
 #include "module_path.h"
 #include "output_files.h"
@@ -30,17 +31,18 @@ std::vector<TimedMessage> examplePhrase(double sampleRate) {
     double beat;
     MidiMessage message;
   };
+  // Channels counted from 1, as a musician does.
   auto on = [](unsigned channel, unsigned note, unsigned velocity) {
-    return static_cast<MidiMessage>(0x90 | (channel - 1) | note << 8 | velocity << 16);
+    return kvmidi::noteOnMessage(channel - 1, note, velocity);
   };
   auto off = [](unsigned channel, unsigned note) {
-    return static_cast<MidiMessage>(0x80 | (channel - 1) | note << 8);
+    return kvmidi::noteOffMessage(channel - 1, note);
   };
   // The melody leads: at a chord change its new note comes first, and at the
   // end its last note is released last.
   const std::vector<Step> steps = {
-      {0.0, 0xC1 | 33 << 8},             // bass: program 33
-      {0.0, 0xB0 | 7 << 8 | 100 << 16},  // melody: volume 100
+      {0.0, kvmidi::channelMessage(kvmidi::programChange, 1, 33)},      // bass: program 33
+      {0.0, kvmidi::channelMessage(kvmidi::controlChange, 0, 7, 100)},  // melody: volume 100
       {0.0, on(1, 76, 100)},
       {0.0, on(3, 67, 70)},
       {0.0, on(3, 64, 70)},
@@ -58,8 +60,8 @@ std::vector<TimedMessage> examplePhrase(double sampleRate) {
       {2.0, on(3, 60, 70)},
       {2.0, on(3, 57, 70)},
       {2.0, on(2, 33, 90)},
-      {2.5, 0xE0 | 0x00 << 8 | 0x48 << 16},  // bend up
-      {3.0, 0xE0 | 0x00 << 8 | 0x40 << 16},  // back to the centre
+      {2.5, kvmidi::pitchBendMessage(0, 1024)},  // bend up an eighth of the range
+      {3.0, kvmidi::pitchBendMessage(0, 0)},     // back to the centre
       {3.4, off(1, 81)},
       {3.5, on(1, 79, 90)},
       {4.0, off(3, 64)},

@@ -28,6 +28,7 @@
 
 #include "event_list.h"
 #include "live.h"
+#include "midi.h"
 #include "module_library.h"
 #include "output_scheduler.h"
 #include "reference_host.h"
@@ -73,35 +74,8 @@ std::string trim(const std::string& text) {
 
 // The bytes of a message on the wire: 0 for a word that is no MIDI message.
 size_t midiLength(MidiMessage message) {
-  const uint32_t status = message & 0xFFu;
-  if (status < 0x80u) return 0;
-  switch (status >> 4) {
-    case 0xC:
-    case 0xD:
-      return 2;
-    case 0xF:
-      switch (status) {
-        case 0xF1:
-        case 0xF3:
-          return 2;
-        case 0xF2:
-          return 3;
-        case 0xF6:
-        case 0xF8:
-        case 0xF9:
-        case 0xFA:
-        case 0xFB:
-        case 0xFC:
-        case 0xFD:
-        case 0xFE:
-        case 0xFF:
-          return 1;
-        default:  // system exclusive and undefined bytes
-          return 0;
-      }
-    default:
-      return 3;
-  }
+  const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
+  return data < 0 ? 0 : static_cast<size_t>(data) + 1;
 }
 
 jack_client_t* openClient(const std::string& name, jack_status_t& status) {
@@ -339,9 +313,9 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
 void LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
                      MidiMessage message) noexcept {
   const size_t length = midiLength(message);
-  jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(message & 0xFF),
-                               static_cast<jack_midi_data_t>((message >> 8) & 0xFF),
-                               static_cast<jack_midi_data_t>((message >> 16) & 0xFF)};
+  jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
+                               static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
+                               static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
   if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0) {
     unwritable_.fetch_add(1, std::memory_order_relaxed);
     return;

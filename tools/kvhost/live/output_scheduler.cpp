@@ -65,11 +65,10 @@ const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
 }
 
 void SoundingNotes::written(size_t port, MidiMessage message) noexcept {
-  const uint32_t type = message & 0xF0u;
-  if (type != 0x80u && type != 0x90u) return;
-  const uint32_t key = (message & 0x0Fu) << 7 | ((message >> 8) & 0x7Fu);
+  if (!kvmidi::isNote(message)) return;
+  const uint32_t key = kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
   const uint64_t bit = uint64_t{1} << (key & 63);
-  if (type == 0x90u && ((message >> 16) & 0x7Fu) != 0)
+  if (kvmidi::startsNote(message))
     bits_[port][key >> 6] |= bit;
   else
     bits_[port][key >> 6] &= ~bit;

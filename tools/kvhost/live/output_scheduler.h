@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi.h"
 #include "reference_host.h"
 
 namespace kvhost::live {
@@ -77,7 +78,7 @@ class SoundingNotes {
         const auto bit = static_cast<uint32_t>(__builtin_ctzll(words[word]));
         words[word] &= words[word] - 1;
         const uint32_t key = word * 64 + bit;  // channel * 128 + note
-        f(static_cast<MidiMessage>(0x80u | (key >> 7) | (key & 0x7Fu) << 8));
+        f(kvmidi::noteOffMessage(key >> 7, key & 0x7Fu));
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include "boundary_rules.h"
 #include "check.h"
+#include "midi.h"
 #include "midi_streams.h"
 #include "pin_value.h"
 #include "trace_text.h"
@@ -80,9 +81,9 @@ bool checkPinStatus(CheckContext& c) {
 bool checkBalanced(CheckContext& c, HostedModule& object, const std::string& when) {
   std::map<std::pair<int32_t, unsigned>, int> sounding;
   for (const SentMessage& sent : object.sent()) {
-    const unsigned type = sent.message & 0xF0, note = (sent.message >> 8) & 0xFF;
-    const bool on = type == 0x90 && ((sent.message >> 16) & 0xFF) != 0;
-    const bool off = type == 0x80 || (type == 0x90 && !on);
+    const unsigned note = kvmidi::data1Of(sent.message);
+    const bool on = kvmidi::startsNote(sent.message);
+    const bool off = kvmidi::endsNote(sent.message);
     if (on) ++sounding[{sent.pin, note}];
     if (off && --sounding[{sent.pin, note}] < 0) {
       return c.fail("note-off for note " + std::to_string(note) + " through pin " +

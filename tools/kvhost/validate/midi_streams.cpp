@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "midi.h"
+
 namespace kvhost::validate {
 
 std::vector<Timed> consistentStream(uint32_t seed, size_t count) {
@@ -19,21 +21,24 @@ std::vector<Timed> consistentStream(uint32_t seed, size_t count) {
       if (isHeld[channel * 128 + note]) continue;
       isHeld[channel * 128 + note] = true;
       held.push_back(channel | note << 8);
-      out.push_back({t, 0x90u | channel | note << 8 | (1 + pick(127)) << 16});
+      out.push_back({t, kvmidi::noteOnMessage(channel, note, 1 + pick(127))});
     } else if (roll < 90) {
       const size_t i = pick(static_cast<unsigned>(held.size()));
       const unsigned which = held[i];
       held.erase(held.begin() + static_cast<ptrdiff_t>(i));
       isHeld[(which & 0xF) * 128 + (which >> 8)] = false;
-      out.push_back({t, 0x80u | which | pick(128) << 16});
+      out.push_back({t, kvmidi::noteOffMessage(which & 0xF, which >> 8, pick(128))});
     } else {
-      static const unsigned kTypes[] = {0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
+      static const unsigned kTypes[] = {kvmidi::polyPressure, kvmidi::controlChange,
+                                        kvmidi::programChange, kvmidi::channelPressure,
+                                        kvmidi::pitchBend};
       const unsigned type = kTypes[pick(5)];
-      const unsigned d2 = (type == 0xC0 || type == 0xD0) ? 0 : pick(128);
-      out.push_back({t, type | pick(16) | pick(128) << 8 | d2 << 16});
+      const unsigned d2 = kvmidi::dataByteCount(type) == 1 ? 0 : pick(128);
+      out.push_back({t, kvmidi::channelMessage(type, pick(16), pick(128), d2)});
     }
   }
-  for (unsigned which : held) out.push_back({t += 10, 0x80u | which});
+  for (unsigned which : held)
+    out.push_back({t += 10, kvmidi::noteOffMessage(which & 0xF, which >> 8)});
   return out;
 }
 
