@@ -32,9 +32,10 @@ MODULES = {
 }
 EXPORTS = ["getModuleProperties", "makeModule"]
 TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
-# What the Linux binaries may link against, all part of every Debian 12. A
-# library added here (libjack for a live command) belongs in README.txt too.
-LINUX_RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+# What the Linux binaries may link against: the C and C++ runtimes of every
+# Debian 12, and the JACK client library for kvhost live (README.txt says so).
+# A library added here belongs in README.txt too.
+LINUX_RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libjack.so.0"}
 
 faults = []
 

@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  cmake make ninja-build g++ clang-14 clang-format libclang-rt-14-dev
+  cmake make g++ clang-14 clang-format libclang-rt-14-dev python3
   g++-multilib
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
   wine wine32:i386
   valgrind libc6-dbg:i386
   pkg-config jackd2 libjack-jackd2-dev
