@@ -454,7 +454,7 @@ TEST(LiveServer, KilledWhileRunning) {
 TEST(LiveErrors, OneLineExitTwo) {
   setenv("JACK_DEFAULT_SERVER", ("kvlive-none-" + std::to_string(getpid())).c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
-  const std::string noInput = std::string(KV_TEST_MODULE_DIR) + "/live_no_input.so";
+  const std::string noInput = std::string(KV_TEST_MODULE_DIR) + "/kvhost_no_midi_in.so";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"live", "rv_Solonote"}, "no JACK server is running"},
       {{"ports"}, "no JACK server is running"},
