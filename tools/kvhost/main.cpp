@@ -32,17 +32,6 @@
 #include <io.h>
 #endif
 
-namespace {
-
-// One line: control characters become spaces, so a message never spans lines.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return text;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
 #if defined(_WIN32)
   _setmode(_fileno(stdout), _O_BINARY);
@@ -65,7 +54,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(e.what()).c_str());
+    std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
     return 2;
   }
 
@@ -74,10 +63,10 @@ int main(int argc, char** argv) {
       if (command.app->parsed()) return command.run();
     return 2;
   } catch (const kvhost::BadInput& e) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(e.what()).c_str());
+    std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(e.what()).c_str());
+    std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
     return 1;
   }
 }

@@ -1,4 +1,5 @@
 #include "check_runner.h"
+#include "bad_input.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 
 // The first line of every result file.
 constexpr const char* kResultHeader = "kvhost check result 1";
-
-// One line: control characters become spaces.
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return text;
-}
 
 std::string firstSanitizerLine(const std::string& text) {
   for (std::string_view line : splitText(text, '\n'))

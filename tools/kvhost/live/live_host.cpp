@@ -1,4 +1,4 @@
-// `kvhost live` and `kvhost ports` on JACK.
+// `kvhost live` on JACK: the live host, a module between JACK MIDI ports.
 //
 // Threads: JACK's process thread drives the module (events, one process call
 // per cycle) and writes the output ports; it never allocates, locks, waits
@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "bad_input.h"
 #include "event_list.h"
+#include "jack_client.h"
 #include "live.h"
 #include "midi.h"
 #include "module_library.h"
@@ -50,20 +52,10 @@ constexpr size_t kTimeBins = 3001;
 std::atomic<int> gStopSignal{0};
 extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
 
-// JACK's own messages ("cannot connect to server socket" ...) would make the
-// one-line errors several lines; kvhost says what went wrong itself.
-extern "C" void quiet(const char*) {}
-
 struct Failure : std::runtime_error {
   Failure(int code, const std::string& what) : std::runtime_error(what), exitCode(code) {}
   int exitCode;
 };
-
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return text;
-}
 
 std::string trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t\r");
@@ -76,31 +68,6 @@ std::string trim(const std::string& text) {
 size_t midiLength(MidiMessage message) {
   const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
   return data < 0 ? 0 : static_cast<size_t>(data) + 1;
-}
-
-jack_client_t* openClient(const std::string& name, jack_status_t& status) {
-  jack_set_error_function(quiet);
-  jack_set_info_function(quiet);
-  return jack_client_open(name.c_str(), JackNoStartServer, &status);
-}
-
-std::string noServer() {
-  const char* server = std::getenv("JACK_DEFAULT_SERVER");
-  return std::string("no JACK server is running") +
-         (server != nullptr && *server != '\0' ? std::string(" (server '") + server + "')" : "") +
-         ": start jackd, or run kvhost under pw-jack";
-}
-
-std::vector<std::string> aliasesOf(jack_port_t* port) {
-  std::vector<std::string> out;
-  if (port == nullptr) return out;
-  const auto size = static_cast<size_t>(jack_port_name_size());
-  std::vector<char> first(size + 1, '\0'), second(size + 1, '\0');
-  char* const aliases[2] = {first.data(), second.data()};
-  const int count = jack_port_get_aliases(port, aliases);
-  for (int i = 0; i < count && i < 2; ++i)
-    if (aliases[i][0] != '\0') out.emplace_back(aliases[i]);
-  return out;
 }
 
 // A --in or --out pattern: a full port name (or alias) or, when no port
@@ -651,42 +618,6 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
     std::fprintf(stderr, "kvhost: %s\n", oneLine(failure.what()).c_str());
     return failure.exitCode;
   }
-}
-
-int commandPorts() {
-  jack_status_t status{};
-  jack_client_t* client = openClient("kvhost-ports", status);
-  if (client == nullptr) {
-    std::fprintf(stderr, "kvhost: %s\n", noServer().c_str());
-    return 2;
-  }
-  const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-  std::vector<std::vector<std::string>> rows;
-  for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
-    jack_port_t* port = jack_port_by_name(client, names[i]);
-    if (port == nullptr) continue;
-    const int flags = jack_port_flags(port);
-    std::vector<std::string> row = {names[i], (flags & JackPortIsOutput) != 0 ? "output" : "input",
-                                    ""};
-    if ((flags & JackPortIsPhysical) != 0)
-      for (const std::string& alias : aliasesOf(port))
-        row[2] += (row[2].empty() ? "" : ", ") + alias;
-    rows.push_back(row);
-  }
-  if (names != nullptr) jack_free(names);
-  jack_client_close(client);
-
-  std::printf(
-      "# MIDI ports: name, direction (output: a source for --in; input: a destination "
-      "for --out), hardware alias\n");
-  size_t width = 0;
-  for (const auto& row : rows) width = std::max(width, row[0].size());
-  for (const auto& row : rows) {
-    std::string line = row[0] + std::string(width - row[0].size() + 2, ' ') + row[1];
-    if (!row[2].empty()) line += std::string(row[1] == "input" ? 3 : 2, ' ') + row[2];
-    std::printf("%s\n", line.c_str());
-  }
-  return 0;
 }
 
 }  // namespace kvhost::live
