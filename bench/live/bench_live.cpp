@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,14 +74,6 @@ class Flood {
   uint32_t counter_ = 0;
 };
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 int fail(const std::string& why) {
   std::fprintf(stderr, "kv_bench_live: %s\n", why.c_str());
   return 1;
@@ -105,7 +96,7 @@ int main(int argc, char** argv) {
       kvhost::runProcess(kvhost, {"run", module, "-", "--sample-rate", "48000"}, phrase, 120);
   if (!offline.exitedWith(0)) return fail("kvhost run: " + offline.describe() + offline.err);
   std::map<std::string, std::vector<int32_t>> expected;  // pin name -> frames
-  for (const std::string& line : splitLines(offline.out)) {
+  for (const std::string& line : livetest::nonEmptyLines(offline.out)) {
     if (line[0] == '#') continue;
     const size_t open = line.find('"'), close = line.rfind('"');
     expected[line.substr(open + 1, close - open - 1)].push_back(std::stoi(line));
@@ -161,7 +152,7 @@ int main(int argc, char** argv) {
   if (live.wait() != 0) return fail("kvhost live did not end cleanly: " + live.err());
   double worst = -1, median = -1;
   unsigned long long dropped = 0;
-  for (const std::string& line : splitLines(live.err())) {
+  for (const std::string& line : livetest::nonEmptyLines(live.err())) {
     const size_t at = line.find("callback worst");
     if (at == std::string::npos) continue;
     std::sscanf(line.c_str() + at, "callback worst %lf%% median %lf%% of the period, dropped %llu",

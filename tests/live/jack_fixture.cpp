@@ -11,7 +11,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "text_fields.h"
+
 namespace livetest {
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::string_view line : kvhost::splitText(text, '\n'))
+    if (!line.empty()) lines.emplace_back(line);
+  return lines;
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

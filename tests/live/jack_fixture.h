@@ -27,6 +27,9 @@ constexpr std::chrono::seconds kPatience{60};
 // Waits until `done()` holds or the limit passes; the result of the last try.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 
+// The lines of what a program printed, empty ones left out.
+std::vector<std::string> nonEmptyLines(const std::string& text);
+
 // A program started with pipes on its standard input, output and error.
 class Child {
  public:

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +29,6 @@ const std::string kReady = "is playing as JACK client";
 // Messages per pin position, each "frame message", in the order they left.
 using PerPin = std::map<int32_t, std::vector<std::string>>;
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 std::vector<livetest::Timed> parse(const std::string& list) {
   std::vector<kvhost::midi::TimedMessage> messages;
   std::string error;
@@ -56,7 +47,7 @@ PerPin runOffline(const std::string& module, const std::vector<std::string>& set
   const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, list, 300);
   EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
   std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> byPin;
-  for (const std::string& line : splitLines(result.out)) {
+  for (const std::string& line : livetest::nonEmptyLines(result.out)) {
     if (line[0] == '#') continue;
     int32_t timestamp = 0, pin = 0;
     EXPECT_EQ(std::sscanf(line.c_str(), "%d %d", &timestamp, &pin), 2) << line;
@@ -225,14 +216,15 @@ TEST_P(LiveEqualsRun, FrameForFrame) {
   EXPECT_EQ(session.play(c.phrase, total(expected)), expected);
   // The monitor as it stands before the note-offs of the stop.
   const size_t lines = parse(c.phrase).size() + total(expected);
-  EXPECT_TRUE(livetest::waitFor([&] { return splitLines(session.kvhost->out()).size() >= lines; }));
+  EXPECT_TRUE(livetest::waitFor(
+      [&] { return livetest::nonEmptyLines(session.kvhost->out()).size() >= lines; }));
   const std::string monitor = session.kvhost->out();
   EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
   EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
 
   std::string inputs;
   std::vector<std::string> outputs;
-  for (const std::string& line : splitLines(monitor)) {
+  for (const std::string& line : livetest::nonEmptyLines(monitor)) {
     ASSERT_NE(line[0], '#') << line;
     if (line.find("\"MIDI In\"") != std::string::npos)
       inputs += line + "\n";
@@ -282,7 +274,7 @@ TEST(LiveSettings, ChangedOnStandardInput) {
   session.kvhost->write(
       "set A=40\n\nset Q=1\nset A=abc\nset Mode\nset B=45\nset 7=50\n# done\nbogus\n");
   ASSERT_TRUE(session.kvhost->waitForError("'bogus' is not a command"));
-  const std::vector<std::string> errors = splitLines(session.kvhost->err());
+  const std::vector<std::string> errors = livetest::nonEmptyLines(session.kvhost->err());
   // The ready line, then one line per bad command and nothing else.
   ASSERT_EQ(errors.size(), 5u) << session.kvhost->err();
   EXPECT_NE(errors[1].find("set Q=1: unknown pin 'Q'"), std::string::npos);
@@ -407,7 +399,7 @@ TEST(LivePorts, ListsMidiPorts) {
   jack_client_close(hardware);
   ASSERT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
   std::map<std::string, std::string> rest;  // port name -> the rest of its line
-  for (const std::string& line : splitLines(result.out)) {
+  for (const std::string& line : livetest::nonEmptyLines(result.out)) {
     if (line[0] == '#') continue;
     const size_t gap = line.find("  ");
     rest[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
@@ -444,7 +436,7 @@ TEST(LiveServer, KilledWhileRunning) {
   ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
   server.kill(SIGKILL);
   EXPECT_EQ(kvhost.wait(), 1) << kvhost.err();
-  const std::vector<std::string> errors = splitLines(kvhost.err());
+  const std::vector<std::string> errors = livetest::nonEmptyLines(kvhost.err());
   ASSERT_EQ(errors.size(), 2u) << kvhost.err();
   EXPECT_NE(errors[1].find("JACK server went away"), std::string::npos) << errors[1];
 }
@@ -470,7 +462,7 @@ TEST(LiveErrors, OneLineExitTwo) {
   for (const auto& [args, message] : cases) {
     const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, {}, 120);
     EXPECT_TRUE(result.exitedWith(2)) << args.back() << ": " << result.describe();
-    const std::vector<std::string> errors = splitLines(result.err);
+    const std::vector<std::string> errors = livetest::nonEmptyLines(result.err);
     ASSERT_EQ(errors.size(), 1u) << args.back() << ": " << result.err;
     EXPECT_NE(errors[0].find(message), std::string::npos) << errors[0];
     EXPECT_TRUE(result.out.empty()) << result.out;
