@@ -5,6 +5,7 @@
 
 #include "boundary_rules.h"
 #include "hosted_module.h"
+#include "midi_input.h"
 #include "module_info.h"
 #include "module_library.h"
 #include "pin_description.h"
