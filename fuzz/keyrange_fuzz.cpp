@@ -5,7 +5,7 @@
 
 namespace {
 
-uint32_t sendDelay(MidiMessage) noexcept { return 0; }
+SendDelay sendDelay(MidiMessage) noexcept { return {0, 0}; }
 
 const char* checkMessage(MidiMessage sent) noexcept {
   return kvmidi::topByteOf(sent) != 0 ? "bits 24-31 set" : nullptr;

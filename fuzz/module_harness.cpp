@@ -95,11 +95,11 @@ void messageSent(HostObject& object, int32_t pin, MidiMessage message, int32_t t
   if (object.outputAt[static_cast<size_t>(pin)] == 0) {
     fail("message 0x%08x sent through pin %d, which is not an output", message, pin);
   }
-  const auto expected =
-      static_cast<int32_t>(static_cast<uint32_t>(object.incoming) + rules->sendDelay(message));
-  if (timestamp != expected) {
-    fail("message 0x%08x sent at %d for an event at %d (expected %d)", message, timestamp,
-         object.incoming, expected);
+  const SendDelay delay = rules->sendDelay(message);
+  const uint32_t after = static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(object.incoming);
+  if (after < delay.earliest || after > delay.latest) {
+    fail("message 0x%08x sent at %d for an event at %d (expected %u to %u units later)", message,
+         timestamp, object.incoming, delay.earliest, delay.latest);
   }
   if (rules->checkMessage != nullptr) {
     if (const char* broken = rules->checkMessage(message)) {

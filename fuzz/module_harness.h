@@ -10,11 +10,18 @@
 
 #include "boundary.h"
 
+// The timestamp units, from `earliest` to `latest`, that may lie between an
+// incoming message and a message it causes.
+struct SendDelay {
+  uint32_t earliest = 0;
+  uint32_t latest = 0;
+};
+
 // What differs between the modules' targets.
 struct ModuleFuzzRules {
-  // Timestamp units between an incoming message and a message it causes
-  // (rv_Solonote starts a note 5 units late; everything else leaves at once).
-  uint32_t (*sendDelay)(MidiMessage sent) noexcept;
+  // rv_Solonote starts a note 5 units late and ends a note no earlier than
+  // its note-on; everything else leaves at once.
+  SendDelay (*sendDelay)(MidiMessage sent) noexcept;
   // Extra checks on one sent message; returns a text naming the broken rule,
   // or null. May be null.
   const char* (*checkMessage)(MidiMessage sent) noexcept;

@@ -5,7 +5,7 @@
 
 namespace {
 
-uint32_t sendDelay(MidiMessage) noexcept { return 0; }
+SendDelay sendDelay(MidiMessage) noexcept { return {0, 0}; }
 
 constexpr ModuleFuzzRules rules{&sendDelay, nullptr, nullptr};
 

@@ -1,13 +1,14 @@
 // rv_Solonote under fuzzed host operations: a note-on leaves 5 units after
-// the message that caused it, only note messages leave, and under one
-// priority mode at most one note number sounds.
+// the message that caused it and a note-off 0 to 5 units after it (never
+// before its own note-on), only note messages leave, and under one priority
+// mode at most one note number sounds.
 #include "midi.h"
 #include "module_harness.h"
 
 namespace {
 
-uint32_t sendDelay(MidiMessage sent) noexcept {
-  return kvmidi::typeOf(sent) == kvmidi::noteOn ? 5u : 0u;
+SendDelay sendDelay(MidiMessage sent) noexcept {
+  return kvmidi::typeOf(sent) == kvmidi::noteOn ? SendDelay{5, 5} : SendDelay{0, 5};
 }
 
 const char* checkMessage(MidiMessage sent) noexcept {

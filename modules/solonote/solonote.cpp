@@ -44,6 +44,8 @@ void Module::open() noexcept {
   clearNotes();
   currentLowest = noLowest;
   currentHighest = noHighest;
+  highestVoice = {};
+  lowestVoice = {};
 }
 
 bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
@@ -56,6 +58,7 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   const auto note = static_cast<int32_t>(kvmidi::data1Of(message));
   if (note >= tableSize) return;  // beyond the note table: ignored altogether
   const int32_t priority = mode;
+  const uint32_t channel = kvmidi::channelOf(message);
 
   // The table changes first, so the search sees the note just pressed (with
   // its new velocity) and no longer finds the note just released. The rules
@@ -64,16 +67,16 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   if (type == kvmidi::noteOn) {
     setHeld(note, static_cast<int32_t>(kvmidi::data2Of(message)));
     if (priority == modeHighest) {
-      answer = noteOnHighest();
+      answer = noteOnHighest(channel, timestamp);
     } else if (priority == modeLowest) {
-      answer = noteOnLowest();
+      answer = noteOnLowest(channel, timestamp);
     }
   } else {
     setReleased(note);
     if (priority == modeHighest) {
-      answer = noteOffHighest(note);
+      answer = noteOffHighest(note, channel, timestamp);
     } else if (priority == modeLowest) {
-      answer = noteOffLowest(note);
+      answer = noteOffLowest(note, channel, timestamp);
     }
   }
   if (answer.noteOff == noNote && answer.noteOn == noNote) return;
@@ -86,9 +89,9 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // call, and on the path where one message in makes two go out that
   // measured 1 to 2 ns more per event (about 10-15 %, 8.3 -> 9.5 ns for a
   // release with nothing else held) on the release benchmarks.
-  const uint32_t channel = kvmidi::channelOf(message);
   if (answer.noteOff != noNote) {
-    send(timestamp, kvmidi::noteOffMessage(channel, static_cast<uint32_t>(answer.noteOff)));
+    send(answer.offTime,
+         kvmidi::noteOffMessage(answer.offChannel, static_cast<uint32_t>(answer.noteOff)));
   }
   if (answer.noteOn != noNote) {
     const auto velocity = static_cast<uint32_t>(noteSlots[answer.noteOn].velocity);
@@ -102,42 +105,70 @@ void Module::send(int32_t timestamp, MidiMessage message) noexcept {
            0.0f);
 }
 
+// A note whose note-on is still due, at most retriggerDelay units after the
+// message that ends it, ends at that note-on's timestamp: a zero-length note,
+// since the note-on went out first. Any other start (in the past, or so far
+// ahead that the host's clock must have gone back) leaves the note-off at
+// the message's own timestamp.
+Module::Answer Module::ending(const Voice& voice, int32_t note, int32_t timestamp) noexcept {
+  const uint32_t ahead = static_cast<uint32_t>(voice.start) - static_cast<uint32_t>(timestamp);
+  const bool due = ahead - 1u < retriggerDelay;  // 1 to retriggerDelay, wrapping like the clock
+  return {note, voice.channel, due ? voice.start : timestamp, noNote};
+}
+
 // The comparisons are not strict, so a repeated note-on of the sounding note
 // does not re-trigger it.
-Module::Answer Module::noteOnHighest() noexcept {
+Module::Answer Module::noteOnHighest(uint32_t channel, int32_t timestamp) noexcept {
   const int32_t found = findHighestHeld();
   if (found == 0 || currentHighest >= found) return {};
-  const int32_t ended = currentHighest != noHighest ? currentHighest : noNote;
+  Answer answer;
+  if (currentHighest != noHighest) answer = ending(highestVoice, currentHighest, timestamp);
+  answer.noteOn = found;
   currentHighest = found;
-  return {ended, found};
+  highestVoice = {channel, later(timestamp, retriggerDelay)};
+  return answer;
 }
 
-Module::Answer Module::noteOnLowest() noexcept {
+Module::Answer Module::noteOnLowest(uint32_t channel, int32_t timestamp) noexcept {
   const int32_t found = findLowestHeld();
   if (found == 0 || currentLowest <= found) return {};
-  const int32_t ended = currentLowest != noLowest ? currentLowest : noNote;
+  Answer answer;
+  if (currentLowest != noLowest) answer = ending(lowestVoice, currentLowest, timestamp);
+  answer.noteOn = found;
   currentLowest = found;
-  return {ended, found};
+  lowestVoice = {channel, later(timestamp, retriggerDelay)};
+  return answer;
 }
 
-// Only the release of the sounding note matters; note 0 counts as sounding
-// while nothing does, so its note-off is passed on.
-Module::Answer Module::noteOffHighest(int32_t note) noexcept {
+// Only the release of the sounding note matters. Note 0 counts as sounding
+// while nothing does (and 150 under Lowest), so its note-off is passed on, on
+// the incoming channel and at once, as no note-on went out for it.
+Module::Answer Module::noteOffHighest(int32_t note, uint32_t channel, int32_t timestamp) noexcept {
   if (note != currentHighest) return {};
+  Answer answer = currentHighest != noHighest ? ending(highestVoice, note, timestamp)
+                                              : Answer{note, channel, timestamp, noNote};
   const int32_t found = findHighestHeld();
   currentHighest = found;
-  return {note, found != 0 ? found : noNote};
+  if (found != 0) {
+    answer.noteOn = found;
+    highestVoice = {channel, later(timestamp, retriggerDelay)};
+  }
+  return answer;
 }
 
-Module::Answer Module::noteOffLowest(int32_t note) noexcept {
+Module::Answer Module::noteOffLowest(int32_t note, uint32_t channel, int32_t timestamp) noexcept {
   if (note != currentLowest) return {};
+  Answer answer = currentLowest != noLowest ? ending(lowestVoice, note, timestamp)
+                                            : Answer{note, channel, timestamp, noNote};
   const int32_t found = findLowestHeld();
   if (found == 0 || found == noLowest) {
     currentLowest = noLowest;
-    return {note, noNote};
+    return answer;
   }
+  answer.noteOn = found;
   currentLowest = found;
-  return {note, found};
+  lowestVoice = {channel, later(timestamp, retriggerDelay)};
+  return answer;
 }
 
 void Module::setHeld(int32_t note, int32_t velocity) noexcept {

@@ -4,6 +4,12 @@
 // incoming timestamp and starts 5 units later; releasing the sounding note
 // re-sounds the next held note with the velocity stored at its note-on.
 // Everything else on the input is dropped.
+//
+// A note-off always goes out on the channel its note-on went out on, and
+// never before that note-on: a note ended while its note-on is still due (a
+// chord on one timestamp, a tap shorter than the re-trigger delay) ends at
+// the note-on's timestamp, sent after it. So the output never has two notes
+// sounding at once and never leaves one hanging.
 #pragma once
 
 #include <cstdint>
@@ -44,18 +50,32 @@ class Module final : public KVModule_base {
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
 
  private:
+  // Where and when the note that sounds under one priority went out: its
+  // note-off takes the same channel and is never sent for an earlier time.
+  struct Voice {
+    uint32_t channel = 0;
+    int32_t start = 0;  // the timestamp of its note-on
+  };
+
   // What one note message makes the module send: a note-off for the note
-  // that ends and a note-on for the note that starts, each noNote for none.
+  // that ends (on offChannel at offTime) and a note-on for the note that
+  // starts (on the incoming channel, retriggerDelay later), each noNote for
+  // none.
   static constexpr int32_t noNote = -1;
   struct Answer {
     int32_t noteOff = noNote;
+    uint32_t offChannel = 0;
+    int32_t offTime = 0;
     int32_t noteOn = noNote;
   };
-  // The rules of each priority: update the current note, tell what to send.
-  Answer noteOnHighest() noexcept;
-  Answer noteOnLowest() noexcept;
-  Answer noteOffHighest(int32_t note) noexcept;
-  Answer noteOffLowest(int32_t note) noexcept;
+  // The rules of each priority: update the current note and its voice, tell
+  // what to send. `channel` and `timestamp` are the incoming message's.
+  Answer noteOnHighest(uint32_t channel, int32_t timestamp) noexcept;
+  Answer noteOnLowest(uint32_t channel, int32_t timestamp) noexcept;
+  Answer noteOffHighest(int32_t note, uint32_t channel, int32_t timestamp) noexcept;
+  Answer noteOffLowest(int32_t note, uint32_t channel, int32_t timestamp) noexcept;
+  // The note-off for `note`, which sounds as `voice` says, asked for at `timestamp`.
+  static Answer ending(const Voice& voice, int32_t note, int32_t timestamp) noexcept;
 
   // Sends a message through "MIDI Out" (table position outputPin).
   void send(int32_t timestamp, MidiMessage message) noexcept;
@@ -72,6 +92,10 @@ class Module final : public KVModule_base {
   NoteSlot noteSlots[tableSize] = {};
   int32_t currentHighest = noHighest;
   int32_t currentLowest = noLowest;
+  // The voices of currentHighest and currentLowest, meaningful while each
+  // names a note (not noHighest or noLowest).
+  Voice highestVoice;
+  Voice lowestVoice;
   // The pins, in description order.
   static const KVPinRow<Module> pinRows[pinCount];
 

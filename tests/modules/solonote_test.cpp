@@ -95,11 +95,39 @@ const std::vector<Scenario> scenarios = {
       in(30, noteOn(30, 80), {out(30, noteOff(60)), out(35, noteOn(30, 80))}),
       in(40, noteOff(30), {out(40, noteOff(30)), out(45, noteOn(60, 90))}), in(50, noteOff(0)),
       in(60, noteOff(60), {out(60, noteOff(60))}), in(70, noteOff(0))}},
-    {"ChannelsShareOneTableAndAnswerOnTheIncomingChannel",
+    // A note starts on the channel of the message that made it sound and
+    // ends on the channel it started on, whatever channel ends it.
+    {"ChannelsShareOneTableAndNoteOffsFollowTheirNoteOn",
      {in(0, noteOn(60, 100, 0), {out(5, noteOn(60, 100, 0))}),
-      in(10, noteOn(64, 80, 1), {out(10, noteOff(60, 1)), out(15, noteOn(64, 80, 1))}),
-      in(20, noteOff(64, 5), {out(20, noteOff(64, 5)), out(25, noteOn(60, 100, 5))}),
-      in(30, noteOff(60, 15), {out(30, noteOff(60, 15))})}},
+      in(10, noteOn(64, 80, 1), {out(10, noteOff(60, 0)), out(15, noteOn(64, 80, 1))}),
+      in(20, noteOff(64, 5), {out(20, noteOff(64, 1)), out(25, noteOn(60, 100, 5))}),
+      in(30, noteOff(60, 15), {out(30, noteOff(60, 5))})}},
+    {"AlternatingChannels",
+     {mode("Lowest"), in(0, noteOn(60, 100, 0), {out(5, noteOn(60, 100, 0))}),
+      in(10, noteOn(55, 90, 9), {out(10, noteOff(60, 0)), out(15, noteOn(55, 90, 9))}),
+      in(20, noteOn(50, 80, 0), {out(20, noteOff(55, 9)), out(25, noteOn(50, 80, 0))}),
+      in(30, noteOff(50, 9), {out(30, noteOff(50, 0)), out(35, noteOn(55, 90, 9))}),
+      in(40, noteOff(55, 0), {out(40, noteOff(55, 9)), out(45, noteOn(60, 100, 0))}),
+      in(50, noteOff(60, 9), {out(50, noteOff(60, 0))})}},
+    // Each note ended while its note-on is still due ends at that note-on's
+    // timestamp, sent after it: a zero-length note, never a note-off first.
+    {"ChordOnOneTimestampAndItsRelease",
+     {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}),
+      in(0, noteOn(64, 90), {out(5, noteOff(60)), out(5, noteOn(64, 90))}),
+      in(0, noteOn(67, 80), {out(5, noteOff(64)), out(5, noteOn(67, 80))}),
+      in(100, noteOff(67), {out(100, noteOff(67)), out(105, noteOn(64, 90))}),
+      in(100, noteOff(64), {out(105, noteOff(64)), out(105, noteOn(60, 100))}),
+      in(100, noteOff(60), {out(105, noteOff(60))})}},
+    {"ChordOnOneTimestampUnderLowest",
+     {mode("Lowest"), in(7, noteOn(67, 80, 2), {out(12, noteOn(67, 80, 2))}),
+      in(7, noteOn(64, 90, 2), {out(12, noteOff(67, 2)), out(12, noteOn(64, 90, 2))}),
+      in(7, noteOn(60, 100, 2), {out(12, noteOff(64, 2)), out(12, noteOn(60, 100, 2))}),
+      in(9, noteOff(60, 2), {out(12, noteOff(60, 2)), out(14, noteOn(64, 90, 2))})}},
+    {"TapShorterThanTheDelay",
+     {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}), in(2, noteOff(60), {out(5, noteOff(60))}),
+      // Exactly the delay later the note-on is no longer ahead.
+      in(10, noteOn(62, 100), {out(15, noteOn(62, 100))}),
+      in(15, noteOff(62), {out(15, noteOff(62))})}},
     {"MessagesOtherThanNotesChangeNothing",
      {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}), in(1, midi(0xB0, 64, 127)),
       in(2, midi(0xA0, 60, 0)), in(3, midi(0xC0, 70)), in(4, midi(0xD0, 65)),
@@ -136,7 +164,9 @@ const std::vector<Scenario> scenarios = {
       in(50, noteOff(100), {out(50, noteOff(100))})}},
     {"TimestampsWrapAround",
      {in(maxTime - 2, noteOn(60, 100), {out(minTime + 2, noteOn(60, 100))}),
-      in(maxTime, noteOn(64, 1), {out(maxTime, noteOff(60)), out(minTime + 4, noteOn(64, 1))}),
+      // 60 starts 3 units ahead, past the wrap: it ends there.
+      in(maxTime, noteOn(64, 1), {out(minTime + 2, noteOff(60)), out(minTime + 4, noteOn(64, 1))}),
+      // A clock that went back ends the note at once.
       in(-3, noteOn(70, 2), {out(-3, noteOff(64)), out(2, noteOn(70, 2))}),
       in(minTime, noteOn(80, 3), {out(minTime, noteOff(70)), out(minTime + 5, noteOn(80, 3))})}},
     {"TopByteIsIgnoredAndNeverSent",
@@ -182,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Solonote, SolonoteScenario, testing::ValuesIn(scenarios
 
 // The note table and both priorities exactly as described, with the full
 // scans over all 200 records that the module replaces by something faster.
+// A sounding note remembers the channel and time of its note-on; its
+// note-off goes out on that channel, and not before that note-on.
 class SolonoteModel {
  public:
   int32_t mode = 1;
@@ -193,39 +225,43 @@ class SolonoteModel {
     const auto note = static_cast<int32_t>((message >> 8) & 0xFFu);
     const auto velocity = static_cast<int32_t>((message >> 16) & 0xFFu);
     if ((type != 0x90u && type != 0x80u) || note >= 200) return sent;
+    Priority& highest = priorities[0];
+    Priority& lowest = priorities[1];
     if (type == 0x90u) {
       slots[static_cast<size_t>(note)] = {1, velocity};
       if (mode == 1) {
         const int32_t r = findHighestHeld();
-        if (r == 0 || currentHighest >= r) return sent;
-        if (currentHighest != 0) sendOff(t, channel, currentHighest);
-        sendOn(t, channel, r);
-        currentHighest = r;
+        if (r == 0 || highest.current >= r) return sent;
+        if (highest.current != 0) endSounding(t, highest);
+        startSounding(t, channel, r, highest);
       } else if (mode == 2) {
         const int32_t r = findLowestHeld();
-        if (r == 0 || currentLowest <= r) return sent;
-        if (currentLowest != 150) sendOff(t, channel, currentLowest);
-        sendOn(t, channel, r);
-        currentLowest = r;
+        if (r == 0 || lowest.current <= r) return sent;
+        if (lowest.current != 150) endSounding(t, lowest);
+        startSounding(t, channel, r, lowest);
       }
     } else {
       slots[static_cast<size_t>(note)] = {0, 0};
       if (mode == 1) {
-        if (note != currentHighest) return sent;
-        sendOff(t, channel, note);
-        const int32_t r = findHighestHeld();
-        if (r != 0) sendOn(t, channel, r);
-        currentHighest = r;
-      } else if (mode == 2) {
-        if (note != currentLowest) return sent;
-        sendOff(t, channel, note);
-        const int32_t r = findLowestHeld();
-        if (r == 0 || r == 150) {
-          currentLowest = 150;
-          return sent;
+        if (note != highest.current) return sent;
+        if (note == 0) {
+          sendOff(t, channel, note);  // nothing sounded: no note-on to follow
+        } else {
+          endSounding(t, highest);
         }
-        sendOn(t, channel, r);
-        currentLowest = r;
+        const int32_t r = findHighestHeld();
+        highest.current = 0;
+        if (r != 0) startSounding(t, channel, r, highest);
+      } else if (mode == 2) {
+        if (note != lowest.current) return sent;
+        if (note == 150) {
+          sendOff(t, channel, note);
+        } else {
+          endSounding(t, lowest);
+        }
+        const int32_t r = findLowestHeld();
+        lowest.current = 150;
+        if (r != 0 && r != 150) startSounding(t, channel, r, lowest);
       }
     }
     return sent;
@@ -235,6 +271,11 @@ class SolonoteModel {
   struct Slot {
     int32_t held = 0;
     int32_t velocity = 0;
+  };
+  struct Priority {
+    int32_t current;
+    uint32_t channel = 0;  // of the current note's note-on
+    int32_t start = 0;     // and its time
   };
 
   int32_t findHighestHeld() const {
@@ -251,19 +292,30 @@ class SolonoteModel {
     }
     return result;
   }
+  static int32_t plus(int32_t t, uint32_t units) {
+    return static_cast<int32_t>(static_cast<uint32_t>(t) + units);
+  }
+  // The current note ends at t, or at its note-on when that is 1 to 5 units
+  // after t (counting across the wrap of the clock).
+  void endSounding(int32_t t, const Priority& priority) {
+    int32_t when = t;
+    for (uint32_t ahead = 1; ahead <= 5; ++ahead) {
+      if (plus(t, ahead) == priority.start) when = priority.start;
+    }
+    sendOff(when, priority.channel, priority.current);
+  }
+  void startSounding(int32_t t, uint32_t channel, int32_t note, Priority& priority) {
+    const Slot& slot = slots[static_cast<size_t>(note)];
+    priority = {note, channel, plus(t, 5)};
+    sent.push_back(out(priority.start, noteOn(static_cast<uint32_t>(note),
+                                              static_cast<uint32_t>(slot.velocity), channel)));
+  }
   void sendOff(int32_t t, uint32_t channel, int32_t note) {
     sent.push_back(out(t, noteOff(static_cast<uint32_t>(note), channel)));
   }
-  void sendOn(int32_t t, uint32_t channel, int32_t note) {
-    const auto later = static_cast<int32_t>(static_cast<uint32_t>(t) + 5u);
-    const Slot& slot = slots[static_cast<size_t>(note)];
-    sent.push_back(out(
-        later, noteOn(static_cast<uint32_t>(note), static_cast<uint32_t>(slot.velocity), channel)));
-  }
 
   std::array<Slot, 200> slots{};
-  int32_t currentHighest = 0;
-  int32_t currentLowest = 150;
+  std::array<Priority, 2> priorities = {Priority{0}, Priority{150}};
   std::vector<SentMessage> sent;
 };
 
@@ -351,6 +403,60 @@ TEST(SolonoteModel, FullTableReleasedInRandomOrderMatchesUnderBothPriorities) {
     for (uint32_t k = 0; k < 200; ++k) {
       const uint32_t n = priority == 1 ? 199 - k : k;
       ASSERT_TRUE(compare.send(4000, noteOff(n)));
+    }
+  }
+}
+
+// What a synthesizer makes of the output, played in time order (messages on
+// one timestamp in the order they were sent): never two notes at once, never
+// a note started twice, and at the end at most the one note still held.
+TEST(SolonoteVoices, ReplayedOutputNeverSoundsTwoNotesAndLeavesNoneHanging) {
+  for (const char* priority : {"Highest", "Lowest"}) {
+    SCOPED_TRACE(priority);
+    std::unique_ptr<HostedModule> module = openModule("rv_Solonote");
+    ASSERT_NE(module, nullptr);
+    setPin(*module, "Mode", priority);
+    std::mt19937 random(7);
+    auto below = [&random](uint32_t n) {
+      return std::uniform_int_distribution<uint32_t>(0, n - 1)(random);
+    };
+    // Chords on one timestamp, taps shorter than the re-trigger delay, four
+    // channels, velocity-0 note-ons and releases of notes not held.
+    std::array<bool, 128> held{};
+    int32_t t = 0;
+    for (int i = 0; i < 200000; ++i) {
+      if (below(3) == 0) t += static_cast<int32_t>(below(12));
+      const uint32_t note = 40 + below(24);
+      const uint32_t channel = below(4);
+      if (below(2) == 0) {
+        module->sendMidi(t, noteOn(note, below(8) == 0 ? 0 : 1 + below(127), channel));
+        held[note] = true;
+      } else {
+        module->sendMidi(t, noteOff(note, channel));
+        held[note] = false;
+      }
+    }
+
+    std::vector<SentMessage> played = module->sent();
+    std::stable_sort(played.begin(), played.end(), [](const SentMessage& a, const SentMessage& b) {
+      return a.timestamp < b.timestamp;
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> sounding;  // channel, note
+    for (size_t i = 0; i < played.size(); ++i) {
+      const MidiMessage m = played[i].message;
+      const std::pair<uint32_t, uint32_t> key = {m & 0x0Fu, (m >> 8) & 0xFFu};
+      const auto found = std::find(sounding.begin(), sounding.end(), key);
+      if ((m & 0xF0u) == 0x90u && (m >> 16) != 0) {
+        ASSERT_EQ(found, sounding.end()) << "note started twice, message " << i;
+        sounding.push_back(key);
+        ASSERT_EQ(sounding.size(), 1u) << "two notes sounding at message " << i;
+      } else if (found != sounding.end()) {
+        sounding.erase(found);
+      }
+    }
+    ASSERT_LE(sounding.size(), 1u);
+    if (!sounding.empty()) {
+      EXPECT_TRUE(held[sounding[0].second]) << "note left hanging";
     }
   }
 }
