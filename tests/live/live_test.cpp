@@ -328,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "rv_Solonote",
                  {"MIDI Out"},
                  "0 note-on C4\n10 note-on E4 channel 3\n",
-                 // C4 started on channel 1 and was ended on channel 3, the
-                 // channel of the note that took over: to the port it sounds.
-                 {"1 note-off C4 velocity 0 channel 1", "1 note-off E4 velocity 0 channel 3"}},
+                 // C4 was ended on its own channel when E4 took over; only
+                 // E4 is left sounding.
+                 {"1 note-off E4 velocity 0 channel 3"}},
         Sounding{"Keyrange",
                  "rv_Keyrange",
                  names("Zone ", 5),
