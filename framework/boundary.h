@@ -49,9 +49,11 @@
 //
 // Timestamps
 // ----------
-// A timestamp is a signed 32-bit value in the host's own unit. The module
-// passes it on (or adds to it) and never interprets it. In hostSendMidi it
-// travels in the pointer argument: see kvTimestampToPointer.
+// A timestamp is a signed 32-bit value in the host's own unit, which wraps
+// around at the ends of its range. The module passes it on or adds to it,
+// and compares two timestamps only by their difference taken with the same
+// wrap; it never gives them a unit. In hostSendMidi it travels in the
+// pointer argument: see kvTimestampToPointer.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +67,9 @@
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-#if defined(_WIN32) || defined(__i386__)
+// The 32-bit layout wherever pointers are 32 bits wide (32-bit Windows and
+// Linux, wasm32), the 64-bit one wherever they are 64.
+#if INTPTR_MAX == INT32_MAX
 #define KV_32BIT 1
 #else
 #define KV_32BIT 0
