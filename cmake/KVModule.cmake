@@ -23,7 +23,7 @@ function(kv_add_module name)
     set(ARG_OUTPUT_DIR ${KV_MODULE_OUTPUT_DIR})
   endif()
   add_library(${name} MODULE ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE kv_framework kv_warnings)
+  target_link_libraries(${name} PRIVATE kv_framework kv_framework_core kv_warnings)
   kv_enable_ipo(${name})
   set_target_properties(${name} PROPERTIES
     PREFIX ""

@@ -1,43 +1,41 @@
 // The library's two exports, getModuleProperties and makeModule, are defined
 // once in entry_points.cpp for every module library. What differs between
-// libraries, the Module class and its texts, a library states once with
-// KV_REGISTER_MODULE.
+// libraries, the module class and its texts, a module states once with
+// KV_REGISTER_MODULE, which also puts it in the binary's table of module
+// types (module_registry.h), so that an adapter can link several modules
+// into one binary.
 #pragma once
 
 #include <cstdint>
 #include <new>
 
 #include "boundary.h"
+#include "module_registry.h"
 
-class KVModule_base;
-
-// Makes the library's Module on the heap (new (std::nothrow)); null on failure.
-KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept;
-
-// Sets the record's name, identifier and helpText and touches no other field.
-bool describeModule(KVModuleProperties& properties) noexcept;
-
+// Index 0 describes the library's module type (the one it registered):
+// name, identifier and helpText. Every index gets sdkVersion.
 KV_EXPORT int32_t KV_CALL getModuleProperties(int32_t index,
                                               KVModuleProperties* properties) noexcept;
+// Index 0, kind 1 makes an object of the library's module type and returns
+// its descriptor; anything else, or a failed allocation, returns null.
 KV_EXPORT KVModuleDescriptor* KV_CALL makeModule(int32_t index, int32_t kind,
                                                  KVHostCallback callback,
                                                  intptr_t hostData) noexcept;
 
-// Registers the library's one module type: its class (constructed from the
-// host callback and hostData), its name, which is also its identifier, and
-// its help text. Both texts are string literals, so they live as long as the
-// library. Used once, at namespace scope, in the module's source:
+// Registers a module type: its class (constructed from the host callback and
+// hostData), its name, which is also its identifier, and its help text. Both
+// texts are string literals, so they live as long as the binary. Used once
+// per module, at namespace scope in the module's source (the class in a
+// namespace of its own, so that modules can share a binary):
 //
-//   KV_REGISTER_MODULE(Module, "rv_Solonote", "https://...");
-#define KV_REGISTER_MODULE(ModuleClass, moduleName, moduleHelpText)                  \
-  KVModule_base* createModule(KVHostCallback callback, intptr_t hostData) noexcept { \
-    return new (std::nothrow) ModuleClass(callback, hostData);                       \
-  }                                                                                  \
-  bool describeModule(KVModuleProperties& properties) noexcept {                     \
-    static constexpr char name[] = moduleName;                                       \
-    properties.name = name;                                                          \
-    properties.identifier = name;                                                    \
-    properties.helpText = moduleHelpText;                                            \
-    return true;                                                                     \
-  }                                                                                  \
+//   KV_REGISTER_MODULE(solonote::Module, "rv_Solonote", "https://...");
+#define KV_REGISTER_MODULE(ModuleClass, moduleName, moduleHelpText)                              \
+  namespace {                                                                                    \
+  KVModule_base* kvCreateRegisteredModule(KVHostCallback callback, intptr_t hostData) noexcept { \
+    return new (std::nothrow) ModuleClass(callback, hostData);                                   \
+  }                                                                                              \
+  constexpr KVModuleType kvRegisteredModuleType{moduleName, moduleHelpText,                      \
+                                                &kvCreateRegisteredModule};                      \
+  const KVModuleRegistration kvModuleRegistration{kvRegisteredModuleType};                       \
+  }                                                                                              \
   static_assert(true, "a semicolon follows the registration")

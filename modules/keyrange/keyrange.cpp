@@ -6,7 +6,7 @@
 #include "midi.h"
 #include "project_url.h"
 
-KV_REGISTER_MODULE(Module, "rv_Keyrange",
+KV_REGISTER_MODULE(keyrange::Module, "rv_Keyrange",
                    "rv_Keyrange\n"
                    "\n"
                    "splits input to multiple outputs based on note-number : use for multitimbral "
@@ -20,6 +20,8 @@ KV_REGISTER_MODULE(Module, "rv_Keyrange",
                    "if (n >= C && n < D) {x = 4}\n"
                    "if (n >= D) {x = 5}\n"
                    "\n" KV_PROJECT_URL);
+
+namespace keyrange {
 
 const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"MIDI In", kvPinInput, kvMidi},
@@ -82,3 +84,5 @@ int32_t Module::zoneOf(int32_t note) const noexcept {
   zone = std::max(zone, 5 * aboveD);              // n >= D
   return zone;
 }
+
+}  // namespace keyrange

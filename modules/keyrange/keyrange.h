@@ -8,6 +8,8 @@
 #include "module_base.h"
 #include "pin_rows.h"
 
+namespace keyrange {
+
 class Module final : public KVModule_base {
  public:
   // Table positions of the pins: the input, then zone z at position z, then
@@ -44,3 +46,5 @@ class Module final : public KVModule_base {
   // input pin.
   KVPin* zonePins[zoneCount + 1] = {};
 };
+
+}  // namespace keyrange

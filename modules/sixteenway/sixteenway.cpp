@@ -4,13 +4,15 @@
 #include "midi.h"
 #include "project_url.h"
 
-KV_REGISTER_MODULE(Module, "rv_Sixteenway",
+KV_REGISTER_MODULE(sixteenway::Module, "rv_Sixteenway",
                    "$(ProjectName).kvm\n"
                    "mode :\n"
                    "\n"
                    "force - all outputs use channel 1\n"
                    "keep - outputs use specific channel\n"
                    "\n" KV_PROJECT_URL);
+
+namespace sixteenway {
 
 const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"MIDI In", kvPinInput, kvMidi},
@@ -70,3 +72,5 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   }
   if (KVPin* pin = channelPins[channel]) pin->sendMidi(timestamp, out);
 }
+
+}  // namespace sixteenway

@@ -9,6 +9,8 @@
 #include "module_base.h"
 #include "pin_rows.h"
 
+namespace sixteenway {
+
 class Module final : public KVModule_base {
  public:
   // Mode pin values.
@@ -40,3 +42,5 @@ class Module final : public KVModule_base {
   // table lacks.
   KVPin* channelPins[channelCount] = {};
 };
+
+}  // namespace sixteenway

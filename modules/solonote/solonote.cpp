@@ -6,7 +6,9 @@
 #include "midi.h"
 #include "project_url.h"
 
-KV_REGISTER_MODULE(Module, "rv_Solonote", KV_PROJECT_URL);
+KV_REGISTER_MODULE(solonote::Module, "rv_Solonote", KV_PROJECT_URL);
+
+namespace solonote {
 
 namespace {
 
@@ -204,3 +206,5 @@ int32_t Module::findLowestHeld() const noexcept {
   }
   return 0;
 }
+
+}  // namespace solonote

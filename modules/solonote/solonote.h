@@ -17,6 +17,8 @@
 #include "module_base.h"
 #include "pin_rows.h"
 
+namespace solonote {
+
 // One record per note number: whether it is held and its note-on velocity.
 struct NoteSlot {
   int32_t held;      // 1 from a note-on of this number until its note-off, else 0
@@ -110,3 +112,5 @@ class Module final : public KVModule_base {
   // "MIDI Out" as bound at open, or null when the table lacks it.
   KVPin* output = nullptr;
 };
+
+}  // namespace solonote

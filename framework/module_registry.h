@@ -1,0 +1,47 @@
+// The module types a binary holds. Each module's source registers its type
+// once with KV_REGISTER_MODULE (entry_points.h); registration happens while
+// the binary loads, before any entry is called, and allocates nothing. A
+// module library holds one type, which its two exports serve; an adapter
+// that links several modules into one binary (a plug-in bundle, a web
+// build) lists the types here and creates objects from them.
+#pragma once
+
+#include <cstdint>
+
+#include "boundary.h"
+
+class KVModule_base;
+
+// One module type: its name (also its identifier, unique in the binary), its
+// help text (both constant texts that live as long as the binary) and how to
+// make an object.
+struct KVModuleType {
+  const char* name;
+  const char* helpText;
+  // Makes an object on the heap (new (std::nothrow)); null on failure.
+  KVModule_base* (*create)(KVHostCallback callback, intptr_t hostData) noexcept;
+};
+
+// Adds a type to the binary's table while the binary loads. One static
+// object per type, made by KV_REGISTER_MODULE; the type must outlive it.
+class KVModuleRegistration {
+ public:
+  explicit KVModuleRegistration(const KVModuleType& type) noexcept;
+  KVModuleRegistration(const KVModuleRegistration&) = delete;
+  KVModuleRegistration& operator=(const KVModuleRegistration&) = delete;
+
+ private:
+  friend int32_t kvModuleTypeCount() noexcept;
+  friend const KVModuleType* kvModuleTypeAt(int32_t index) noexcept;
+  friend const KVModuleType* kvFindModuleType(const char* name) noexcept;
+  const KVModuleType& type;
+  const KVModuleRegistration* next;
+};
+
+// How many types the binary holds.
+int32_t kvModuleTypeCount() noexcept;
+// The type at `index`, 0 to count - 1, in the order of their names (byte by
+// byte), whatever order the binary loaded them in; null outside that range.
+const KVModuleType* kvModuleTypeAt(int32_t index) noexcept;
+// The type of that name, or null.
+const KVModuleType* kvFindModuleType(const char* name) noexcept;
