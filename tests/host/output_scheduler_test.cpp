@@ -10,8 +10,8 @@
 
 namespace {
 
-using kvhost::live::OutMessage;
-using kvhost::live::OutputScheduler;
+using kvhost::OutMessage;
+using kvhost::OutputScheduler;
 
 // Table positions 1 and 2 are output ports 0 and 1; position 0 is an input.
 const std::vector<int32_t> kPorts = {-1, 0, 1};

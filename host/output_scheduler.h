@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "midi.h"
-#include "reference_host.h"
+#include "hosted_module.h"
 
-namespace kvhost::live {
+namespace kvhost {
 
 struct OutMessage {
   int32_t port = 0;     // the output port's number
@@ -87,4 +87,4 @@ class SoundingNotes {
   std::vector<std::array<uint64_t, 16 * 128 / 64>> bits_;
 };
 
-}  // namespace kvhost::live
+}  // namespace kvhost

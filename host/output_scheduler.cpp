@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace kvhost::live {
+namespace kvhost {
 
 OutputScheduler::OutputScheduler(std::vector<int32_t> portOfPin, size_t cycleCapacity,
                                  size_t pendingCapacity)
@@ -74,4 +74,4 @@ void SoundingNotes::written(size_t port, MidiMessage message) noexcept {
     bits_[port][key >> 6] &= ~bit;
 }
 
-}  // namespace kvhost::live
+}  // namespace kvhost

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace kvhost::live {
+namespace kvhost {
 
 template <typename T>
 class SpscRing {
@@ -43,4 +43,4 @@ class SpscRing {
   alignas(64) std::atomic<size_t> tail_{0};
 };
 
-}  // namespace kvhost::live
+}  // namespace kvhost
