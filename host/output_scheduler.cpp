@@ -74,4 +74,11 @@ void SoundingNotes::written(size_t port, MidiMessage message) noexcept {
     bits_[port][key >> 6] &= ~bit;
 }
 
+bool SoundingNotes::any() const noexcept {
+  for (const auto& words : bits_)
+    for (const uint64_t word : words)
+      if (word != 0) return true;
+  return false;
+}
+
 }  // namespace kvhost

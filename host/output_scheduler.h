@@ -8,10 +8,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
-#include "midi.h"
 #include "hosted_module.h"
+#include "midi.h"
 
 namespace kvhost {
 
@@ -69,19 +70,29 @@ class SoundingNotes {
  public:
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
   void written(size_t port, MidiMessage message) noexcept;
-  // Calls `f(noteOff)` for every sounding note of `port` and forgets them.
+  // Calls `f(noteOff)` for every sounding note of `port` and forgets it; when
+  // `f` answers a bool, only the notes it answered true for are forgotten.
   template <typename F>
   void release(size_t port, F&& f) noexcept {
     auto& words = bits_[port];
     for (uint32_t word = 0; word < words.size(); ++word) {
-      while (words[word] != 0) {
-        const auto bit = static_cast<uint32_t>(__builtin_ctzll(words[word]));
-        words[word] &= words[word] - 1;
+      uint64_t left = words[word];
+      while (left != 0) {
+        const auto bit = static_cast<uint32_t>(__builtin_ctzll(left));
+        left &= left - 1;
         const uint32_t key = word * 64 + bit;  // channel * 128 + note
-        f(kvmidi::noteOffMessage(key >> 7, key & 0x7Fu));
+        const MidiMessage noteOff = kvmidi::noteOffMessage(key >> 7, key & 0x7Fu);
+        if constexpr (std::is_void_v<decltype(f(noteOff))>) {
+          f(noteOff);
+          words[word] &= ~(uint64_t{1} << bit);
+        } else if (f(noteOff)) {
+          words[word] &= ~(uint64_t{1} << bit);
+        }
       }
     }
   }
+  // True while any note of any port sounds.
+  bool any() const noexcept;
 
  private:
   std::vector<std::array<uint64_t, 16 * 128 / 64>> bits_;

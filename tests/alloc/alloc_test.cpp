@@ -14,6 +14,7 @@
 
 #include "counting_allocator.h"
 #include "module_library.h"
+#include "realtime_engine.h"
 #include "reference_host.h"
 
 namespace {
@@ -181,6 +182,57 @@ TEST_P(AllocationTest, EventsAndProcessCallsAllocateNothing) {
   EXPECT_GE(outcome.making.allocations, 1u);
   EXPECT_GE(outcome.opening.allocations, 1u);
   EXPECT_GE(outcome.closing.releases, 2u);
+}
+
+// The real-time engine, as every adapter plays a module: blocks of input
+// bytes (malformed ones among them), settings between blocks, the writing of
+// each block's messages and the release of sounding notes allocate nothing.
+TEST_P(AllocationTest, EngineBlocksAllocateNothing) {
+  std::string error;
+  const auto library = kvhost::ModuleLibrary::load(
+      std::string(KV_MODULE_DIR) + "/" + GetParam() + KV_LIBRARY_SUFFIX, error);
+  ASSERT_NE(library, nullptr) << error;
+  const auto object = kvhost::HostedModule::make(*library, error);
+  ASSERT_NE(object, nullptr) << error;
+  kvhost::RealTimeEngine engine(*object);
+  engine.start(48000.0f, 64);
+  std::vector<int32_t> settings;
+  for (const kvhost::PinDescription& pin : engine.descriptions())
+    if (pin.variable != nullptr) settings.push_back(pin.descriptionIndex);
+
+  Random random(7);
+  uint64_t written = 0;
+  auto write = [&written](size_t, uint32_t, MidiMessage) {
+    ++written;
+    return true;
+  };
+  kvalloc::startCounting();
+  uint32_t frame = 0;
+  for (int block = 0; block < 2000; ++block, frame += 64) {
+    if (!settings.empty() && random.below(4) == 0) {
+      const int32_t description = settings[random.below(static_cast<uint32_t>(settings.size()))];
+      const auto value = static_cast<int32_t>(random.below(130));
+      if (random.below(2) == 0)
+        engine.setSetting(description, value);
+      else
+        engine.queueSetting(description, value);
+    }
+    engine.beginBlock(frame, 64);
+    for (uint32_t offset = 0; offset < 64; offset += 1 + random.below(8)) {
+      const uint8_t bytes[4] = {
+          static_cast<uint8_t>(0x80 + random.below(0x80)), static_cast<uint8_t>(random.below(0x90)),
+          static_cast<uint8_t>(random.below(0x90)), static_cast<uint8_t>(random.below(0x100))};
+      engine.input(offset, bytes, 1 + random.below(4));
+    }
+    engine.endBlock(write);
+    if (block % 500 == 499) engine.releaseSounding(63, write);
+  }
+  const kvalloc::Counts counts = kvalloc::stopCounting();
+  EXPECT_EQ(counts.allocations, 0u)
+      << "the first one was made from " << kvalloc::fileHolding(counts.firstCaller);
+  EXPECT_EQ(counts.releases, 0u);
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(engine.malformed().total(), 0u);
 }
 
 // A library that allocates on every MIDI event is caught, and the allocation

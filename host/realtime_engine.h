@@ -1,0 +1,159 @@
+// One module played in real time, free of any plug-in or audio format: the
+// engine under every real-time adapter (kvhost live on JACK, the LV2 plug-ins,
+// the web build). An adapter hands it blocks of input events and writes what
+// it gives back to its own output ports.
+//
+// Threads: construction, start and the counts at the end belong to the
+// adapter's own thread; everything marked [real-time] runs on the one thread
+// that plays blocks, and allocates, locks, waits and does I/O never. A setting
+// may also be queued from one other thread (queueSetting).
+//
+// One block: beginBlock, then input for each event in frame order, then
+// endBlock, which runs the module's process routine and writes this block's
+// messages. Messages the module sends for a later block (rv_Solonote's
+// note-on 5 frames on) wait in a bounded queue and are written in the block
+// that covers their frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hosted_module.h"
+#include "midi_input.h"
+#include "output_scheduler.h"
+#include "pin_description.h"
+#include "pin_table.h"
+#include "spsc_ring.h"
+
+namespace kvhost {
+
+class RealTimeEngine {
+ public:
+  struct Capacity {
+    // Messages one block can write on all ports together.
+    size_t block = 16384;
+    // Messages that can wait for later blocks.
+    size_t pending = 16384;
+    // Setting changes queued from another thread between two blocks.
+    size_t settings = 256;
+  };
+
+  // `module` is made and not yet opened; it must outlive the engine. The
+  // table is laid out as open will build it (one position per description),
+  // so the adapter can make its ports before start.
+  RealTimeEngine(HostedModule& module, Capacity capacity);
+  RealTimeEngine(HostedModule& module) : RealTimeEngine(module, Capacity{}) {}
+  ~RealTimeEngine();
+  RealTimeEngine(const RealTimeEngine&) = delete;
+  RealTimeEngine& operator=(const RealTimeEngine&) = delete;
+
+  const std::vector<PinDescription>& descriptions() const { return descriptions_; }
+  const std::vector<TablePosition>& table() const { return table_; }
+  // The table positions of the MIDI input and output pins, in table order:
+  // an adapter's input and output ports. Output port n is outputPins()[n].
+  const std::vector<int32_t>& inputPins() const { return inputPins_; }
+  const std::vector<int32_t>& outputPins() const { return outputPins_; }
+
+  // Tells the module the rate and block size, opens it (the host writes the
+  // pin defaults) and starts real-time mode.
+  void start(float sampleRate, int32_t blockSize);
+
+  // [real-time] A new rate or block size, told to the module when it differs.
+  void setSampleRate(float rate) noexcept;
+  void setBlockSize(int32_t frames) noexcept;
+  // [real-time] A setting written now, between blocks: description index and
+  // the raw 32-bit value (settings from text: HostedModule::resolvePinValue).
+  void setSetting(int32_t description, int32_t value) noexcept;
+  // From another thread: a setting written at the start of the next block.
+  // False when the queue is full.
+  bool queueSetting(int32_t description, int32_t value) noexcept;
+
+  // [real-time] Starts a block of `frames` frames from `firstFrame` (the
+  // adapter's frame clock, wrapping in 32 bits): queued settings are
+  // written and waiting messages that fall in it join it.
+  void beginBlock(uint32_t firstFrame, uint32_t frames) noexcept;
+  // [real-time] One input event at `offset` frames into the block, as bytes
+  // on the wire. Only a well-formed message reaches the module (the rest is
+  // counted in malformed()); then the events the module posted are
+  // delivered. True when the message went in.
+  bool input(uint32_t offset, const uint8_t* bytes, size_t size) noexcept;
+  // [real-time] The same for a message already packed; it passes the same rule.
+  bool input(uint32_t offset, MidiMessage message) noexcept;
+  // [real-time] Ends the block: the module's process routine runs, then
+  // `write(port, offset, message)` is called for each of this block's
+  // messages by port, frame and send order. `write` returns false when the
+  // message could not be written (a full port buffer): it is counted in
+  // unwritten(), and a note it would have started does not count as sounding.
+  template <typename Write>
+  void endBlock(Write&& write) noexcept;
+  // [real-time] Writes a note-off at `offset` for every note a port has left
+  // sounding (after anything already written there) and forgets messages
+  // waiting for later blocks. A note-off that `write` cannot take stays due;
+  // true once no note is left sounding, so an adapter calls it once a block
+  // until then.
+  template <typename Write>
+  bool releaseSounding(uint32_t offset, Write&& write) noexcept;
+
+  // What was lost, for the adapter to report once the real-time thread is done.
+  const MidiDropCounts& malformed() const { return malformed_; }
+  // Messages for later blocks that found the queue full, and this block's
+  // that found it full.
+  uint64_t dropped() const { return scheduler_->dropped(); }
+  uint64_t unwritten() const { return unwritten_; }
+
+ private:
+  struct SettingWrite {
+    int32_t description = 0;
+    int32_t value = 0;
+  };
+  bool deliver(uint32_t offset, MidiMessage message) noexcept;
+  void runProcess() noexcept;
+
+  HostedModule& module_;
+  std::vector<PinDescription> descriptions_;
+  std::vector<TablePosition> table_;
+  std::vector<int32_t> inputPins_, outputPins_;
+  std::unique_ptr<OutputScheduler> scheduler_;
+  std::unique_ptr<SoundingNotes> sounding_;
+  SpscRing<SettingWrite> settings_;
+  MidiDropCounts malformed_;
+  uint64_t unwritten_ = 0;
+  bool started_ = false;
+  float sampleRate_ = 0.0f;
+  int32_t blockSize_ = 0;
+  uint32_t firstFrame_ = 0;
+  uint32_t frames_ = 0;
+};
+
+template <typename Write>
+void RealTimeEngine::endBlock(Write&& write) noexcept {
+  runProcess();
+  size_t count = 0;
+  const OutMessage* out = scheduler_->sortCycle(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto port = static_cast<size_t>(out[i].port);
+    if (write(port, out[i].offset, out[i].message)) {
+      sounding_->written(port, out[i].message);
+    } else {
+      ++unwritten_;
+    }
+  }
+}
+
+template <typename Write>
+bool RealTimeEngine::releaseSounding(uint32_t offset, Write&& write) noexcept {
+  scheduler_->clearPending();
+  bool all = true;
+  for (size_t port = 0; port < outputPins_.size(); ++port) {
+    sounding_->release(port, [&](MidiMessage noteOff) {
+      if (write(port, offset, noteOff)) return true;
+      all = false;
+      return false;
+    });
+  }
+  return all;
+}
+
+}  // namespace kvhost

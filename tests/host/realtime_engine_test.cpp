@@ -1,0 +1,145 @@
+// The format-free real-time engine, driven block by block as an adapter
+// drives it, with the real rv_Solonote and rv_Keyrange libraries.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi.h"
+#include "realtime_engine.h"
+
+namespace {
+
+using kvhost::HostedModule;
+using kvhost::ModuleLibrary;
+using kvhost::RealTimeEngine;
+
+struct Written {
+  size_t port;
+  uint32_t frame;  // the block's first frame plus the offset
+  MidiMessage message;
+  bool operator==(const Written&) const = default;
+};
+void PrintTo(const Written& w, std::ostream* out) {
+  *out << "{port " << w.port << ", frame " << w.frame << ", 0x" << std::hex << w.message << "}";
+}
+
+class Engine : public testing::Test {
+ protected:
+  void make(const std::string& name, RealTimeEngine::Capacity capacity = {}) {
+    engine.reset();  // before the module it plays, and the module before its library
+    module.reset();
+    std::string error;
+    library =
+        ModuleLibrary::load(std::string(KV_MODULE_DIR) + "/" + name + KV_LIBRARY_SUFFIX, error);
+    ASSERT_TRUE(library) << error;
+    module = HostedModule::make(*library, error);
+    ASSERT_TRUE(module) << error;
+    engine = std::make_unique<RealTimeEngine>(*module, capacity);
+    engine->start(48000.0f, 64);
+  }
+
+  // One block: the events at their offsets, then what it wrote. `room` is
+  // how many messages the port buffers take before they are full.
+  void block(uint32_t first, uint32_t frames,
+             const std::vector<std::pair<uint32_t, MidiMessage>>& events = {},
+             size_t room = SIZE_MAX) {
+    engine->beginBlock(first, frames);
+    for (const auto& [offset, message] : events) engine->input(offset, message);
+    engine->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
+      if (room == 0) return false;
+      --room;
+      written.push_back({port, first + offset, message});
+      return true;
+    });
+  }
+
+  std::unique_ptr<ModuleLibrary> library;
+  std::unique_ptr<HostedModule> module;
+  std::unique_ptr<RealTimeEngine> engine;
+  std::vector<Written> written;
+};
+
+TEST_F(Engine, PortsAreTheMidiPinsInTableOrder) {
+  make("rv_Keyrange");
+  EXPECT_EQ(engine->inputPins(), (std::vector<int32_t>{0}));
+  EXPECT_EQ(engine->outputPins(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+// rv_Solonote's note-on 5 frames after its cause lands in the block that
+// covers that frame, at exactly that frame, whatever the block size.
+TEST_F(Engine, ADelayedNoteOnCrossesIntoTheBlockThatCoversIt) {
+  for (const uint32_t frames : {1u, 3u, 7u, 64u}) {
+    SCOPED_TRACE(frames);
+    make("rv_Solonote");
+    written.clear();
+    const uint32_t start = 1000;
+    const uint32_t pressAt = start + frames - 1;  // the block's last frame
+    for (uint32_t first = start; first < pressAt + 10; first += frames) {
+      std::vector<std::pair<uint32_t, MidiMessage>> events;
+      if (pressAt >= first && pressAt < first + frames)
+        events.push_back({pressAt - first, kvmidi::noteOnMessage(0, 60, 100)});
+      block(first, frames, events);
+    }
+    EXPECT_EQ(written, (std::vector<Written>{{0, pressAt + 5, kvmidi::noteOnMessage(0, 60, 100)}}));
+  }
+}
+
+TEST_F(Engine, SettingsChangeBetweenBlocks) {
+  make("rv_Keyrange");
+  const int32_t boundD = 9;  // description index of "D"
+  block(0, 64, {{0, kvmidi::noteOnMessage(0, 70, 1)}});
+  engine->setSetting(boundD, 70);
+  block(64, 64, {{0, kvmidi::noteOnMessage(0, 70, 2)}});
+  ASSERT_TRUE(engine->queueSetting(boundD, 72));
+  block(128, 64, {{0, kvmidi::noteOnMessage(0, 70, 3)}});
+  EXPECT_EQ(written, (std::vector<Written>{{3, 0, kvmidi::noteOnMessage(0, 70, 1)},
+                                           {4, 64, kvmidi::noteOnMessage(0, 70, 2)},
+                                           {3, 128, kvmidi::noteOnMessage(0, 70, 3)}}));
+}
+
+TEST_F(Engine, OnlyWellFormedMessagesReachTheModule) {
+  make("rv_Solonote");
+  const std::vector<std::vector<uint8_t>> events = {{0x90, 0xA0, 0x64},       {0xE0},
+                                                    {0xF0, 0x01, 0xF7},       {0x3C},
+                                                    {0x90, 0x3C, 0x64, 0x00}, {0x90, 0x3C, 0x64}};
+  engine->beginBlock(0, 64);
+  for (const auto& bytes : events) engine->input(0, bytes.data(), bytes.size());
+  engine->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
+    written.push_back({port, offset, message});
+    return true;
+  });
+  EXPECT_EQ(written, (std::vector<Written>{{0, 5, kvmidi::noteOnMessage(0, 60, 100)}}));
+  EXPECT_EQ(engine->malformed().total(), 5u);
+  EXPECT_EQ(engine->malformed().count(kvhost::MidiDefect::truncated), 2u);
+}
+
+// A note-off that finds the port buffer full stays due until one fits; a
+// note-on that did not fit never counts as sounding.
+TEST_F(Engine, ReleaseKeepsWhatDidNotFitForTheNextBlock) {
+  make("rv_Keyrange");
+  block(0, 64,
+        {{0, kvmidi::noteOnMessage(0, 20, 1)},
+         {1, kvmidi::noteOnMessage(0, 40, 1)},
+         {2, kvmidi::noteOnMessage(0, 90, 1)}},
+        2);
+  EXPECT_EQ(engine->unwritten(), 1u);
+  written.clear();
+  size_t room = 1;
+  auto write = [&](size_t port, uint32_t offset, MidiMessage message) {
+    if (room == 0) return false;
+    --room;
+    written.push_back({port, offset, message});
+    return true;
+  };
+  EXPECT_FALSE(engine->releaseSounding(63, write));
+  room = 8;
+  EXPECT_TRUE(engine->releaseSounding(0, write));
+  EXPECT_EQ(written, (std::vector<Written>{{0, 63, kvmidi::noteOffMessage(0, 20)},
+                                           {1, 0, kvmidi::noteOffMessage(0, 40)}}));
+  EXPECT_TRUE(engine->releaseSounding(0, write));
+}
+
+}  // namespace
