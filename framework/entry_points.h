@@ -24,9 +24,11 @@ KV_EXPORT KVModuleDescriptor* KV_CALL makeModule(int32_t index, int32_t kind,
 
 // Registers a module type: its class (constructed from the host callback and
 // hostData), its name, which is also its identifier, and its help text. Both
-// texts are string literals, so they live as long as the binary. Used once
-// per module, at namespace scope in the module's source (the class in a
-// namespace of its own, so that modules can share a binary):
+// texts are string literals, so they live as long as the binary. A class
+// with a public static describeRange(index, minimum, maximum) gives its
+// integer settings' ranges with it (kvPinRowRange answers it from the pin
+// rows). Used once per module, at namespace scope in the module's source
+// (the class in a namespace of its own, so that modules can share a binary):
 //
 //   KV_REGISTER_MODULE(solonote::Module, "rv_Solonote", "https://...");
 #define KV_REGISTER_MODULE(ModuleClass, moduleName, moduleHelpText)                              \
@@ -34,8 +36,8 @@ KV_EXPORT KVModuleDescriptor* KV_CALL makeModule(int32_t index, int32_t kind,
   KVModule_base* kvCreateRegisteredModule(KVHostCallback callback, intptr_t hostData) noexcept { \
     return new (std::nothrow) ModuleClass(callback, hostData);                                   \
   }                                                                                              \
-  constexpr KVModuleType kvRegisteredModuleType{moduleName, moduleHelpText,                      \
-                                                &kvCreateRegisteredModule};                      \
+  constexpr KVModuleType kvRegisteredModuleType{                                                 \
+      moduleName, moduleHelpText, &kvCreateRegisteredModule, &kvSettingRangeOf<ModuleClass>};    \
   const KVModuleRegistration kvModuleRegistration{kvRegisteredModuleType};                       \
   }                                                                                              \
   static_assert(true, "a semicolon follows the registration")

@@ -20,7 +20,22 @@ struct KVModuleType {
   const char* helpText;
   // Makes an object on the heap (new (std::nothrow)); null on failure.
   KVModule_base* (*create)(KVHostCallback callback, intptr_t hostData) noexcept;
+  // The range of the integer setting described at `descriptionIndex`, for a
+  // host that shows settings as controls; false when the module gives none.
+  bool (*settingRange)(int32_t descriptionIndex, int32_t& minimum, int32_t& maximum) noexcept;
 };
+
+// The settingRange of a module class: its public static describeRange when
+// it has one, else none.
+template <class M>
+bool kvSettingRangeOf(int32_t index, int32_t& minimum, int32_t& maximum) noexcept {
+  if constexpr (requires { M::describeRange(index, minimum, maximum); }) {
+    return M::describeRange(index, minimum, maximum);
+  } else {
+    (void)index, (void)minimum, (void)maximum;
+    return false;
+  }
+}
 
 // Adds a type to the binary's table while the binary loads. One static
 // object per type, made by KV_REGISTER_MODULE; the type must outlive it.

@@ -67,6 +67,18 @@ inline constexpr KVPinDefault kvDefault{kv_pin_rows::decimalText<N>.text, N, tru
 // A default given only as text (a variable is not set from it).
 constexpr KVPinDefault kvDefaultText(const char* text) noexcept { return {text, 0, false}; }
 
+// The values that make sense for an integer setting, for a host that shows
+// it as a control (a plug-in host's slider, a number field). It does not
+// cross the boundary and the module does not enforce it: the variable takes
+// whatever the host writes.
+struct KVPinRange {
+  int32_t minimum = 0;
+  int32_t maximum = 0;
+  bool given = false;
+};
+template <int32_t Minimum, int32_t Maximum>
+inline constexpr KVPinRange kvRange{Minimum, Maximum, true};
+
 // One pin description. Fields left out are not written into the record.
 template <class M>
 struct KVPinRow {
@@ -77,6 +89,7 @@ struct KVPinRow {
   const char* choiceList = nullptr;  // "Name=value,Name=value", for an enumeration
   int32_t M::*variable = nullptr;    // the member that holds the pin's value
   int32_t flags = 0;                 // KVPinFlags bits
+  KVPinRange range = {};             // for an integer setting
 };
 
 // Answers a description request from the rows: for an index inside them
@@ -110,4 +123,16 @@ void kvSetPinDefaults(const KVPinRow<M> (&rows)[N], M& module) noexcept {
       module.*row.variable = row.defaultValue.number;
     }
   }
+}
+
+// The range a row gives for description `index`. False, and nothing
+// written, for an index outside the rows or a row without one.
+template <class M, std::size_t N>
+bool kvPinRowRange(const KVPinRow<M> (&rows)[N], int32_t index, int32_t& minimum,
+                   int32_t& maximum) noexcept {
+  const auto at = static_cast<uint32_t>(index);
+  if (at >= N || !rows[at].range.given) return false;
+  minimum = rows[at].range.minimum;
+  maximum = rows[at].range.maximum;
+  return true;
 }

@@ -23,6 +23,11 @@ KV_REGISTER_MODULE(keyrange::Module, "rv_Keyrange",
 
 namespace keyrange {
 
+namespace {
+// A bound of -1 sends every note above it, one of 128 every note below it.
+constexpr KVPinRange boundRange = kvRange<-1, 128>;
+}  // namespace
+
 const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"MIDI In", kvPinInput, kvMidi},
     {"Zone 1", kvPinOutput, kvMidi},
@@ -30,10 +35,10 @@ const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"Zone 3", kvPinOutput, kvMidi},
     {"Zone 4", kvPinOutput, kvMidi},
     {"Zone 5", kvPinOutput, kvMidi},
-    {"A", kvPinInput, kvInteger, kvDefault<36>, nullptr, &Module::boundA},
-    {"B", kvPinInput, kvInteger, kvDefault<48>, nullptr, &Module::boundB},
-    {"C", kvPinInput, kvInteger, kvDefault<60>, nullptr, &Module::boundC},
-    {"D", kvPinInput, kvInteger, kvDefault<72>, nullptr, &Module::boundD},
+    {"A", kvPinInput, kvInteger, kvDefault<36>, nullptr, &Module::boundA, 0, boundRange},
+    {"B", kvPinInput, kvInteger, kvDefault<48>, nullptr, &Module::boundB, 0, boundRange},
+    {"C", kvPinInput, kvInteger, kvDefault<60>, nullptr, &Module::boundC, 0, boundRange},
+    {"D", kvPinInput, kvInteger, kvDefault<72>, nullptr, &Module::boundD, 0, boundRange},
 };
 
 Module::Module(KVHostCallback hostCallback, intptr_t hostData) noexcept
@@ -50,6 +55,10 @@ void Module::open() noexcept {
   setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
   // The table is fixed from here on; a zone the host gave no pin stays null.
   for (int32_t zone = 1; zone <= zoneCount; ++zone) zonePins[zone] = findPin(zone);
+}
+
+bool Module::describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept {
+  return kvPinRowRange(pinRows, index, minimum, maximum);
 }
 
 bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {

@@ -27,6 +27,10 @@ class Module final : public KVModule_base {
   bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
 
+  // The sensible range of the bound settings, -1 to 128, for hosts that show
+  // settings as controls.
+  static bool describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept;
+
  private:
   // The zone (1 to 5) of a note number under the bounds as they stand now.
   int32_t zoneOf(int32_t note) const noexcept;

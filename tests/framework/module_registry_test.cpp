@@ -46,6 +46,23 @@ TEST(ModuleRegistry, ListsTheModulesOfTheBinaryInNameOrder) {
   EXPECT_EQ(kvFindModuleType(nullptr), nullptr);
 }
 
+// Ranges of integer settings come with the type: rv_Keyrange's four bounds
+// run from -1 to 128; no other pin of any module gives one.
+TEST(ModuleRegistry, IntegerSettingsGiveTheirRange) {
+  for (int32_t i = 0; i < kvModuleTypeCount(); ++i) {
+    const KVModuleType* type = kvModuleTypeAt(i);
+    for (int32_t description = -1; description < 20; ++description) {
+      int32_t minimum = 7, maximum = 7;
+      const bool keyrangeBound =
+          std::string(type->name) == "rv_Keyrange" && description >= 6 && description <= 9;
+      EXPECT_EQ(type->settingRange(description, minimum, maximum), keyrangeBound)
+          << type->name << " " << description;
+      EXPECT_EQ(minimum, keyrangeBound ? -1 : 7);
+      EXPECT_EQ(maximum, keyrangeBound ? 128 : 7);
+    }
+  }
+}
+
 // One note through each: rv_Keyrange sends C4 to Zone 4, rv_Sixteenway's
 // channel 3 goes to Channel 3 (moved to channel 1), rv_Solonote sounds it.
 TEST(ModuleRegistry, EachTypeMakesAWorkingModule) {
