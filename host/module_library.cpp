@@ -107,6 +107,17 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
   return library;
 }
 
+std::unique_ptr<ModuleLibrary> ModuleLibrary::linked(
+    const std::string& name, KVGetModulePropertiesFunction getModuleProperties,
+    KVMakeModuleFunction makeModule) {
+  if (getModuleProperties == nullptr || makeModule == nullptr) return nullptr;
+  std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
+  library->path_ = name;
+  library->getModuleProperties_ = getModuleProperties;
+  library->makeModule_ = makeModule;
+  return library;
+}
+
 ModuleLibrary::~ModuleLibrary() { closeHandle(handle_); }
 
 }  // namespace kvhost

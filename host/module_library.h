@@ -15,6 +15,12 @@ class ModuleLibrary {
   // and the path: a missing file, a file that is not a library, a missing
   // export.
   static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string& error);
+  // The two entries of modules linked into this binary (an adapter that
+  // holds its modules itself and serves index i as its i-th module); `name`
+  // stands for the path in messages. Null when either entry is null.
+  static std::unique_ptr<ModuleLibrary> linked(const std::string& name,
+                                               KVGetModulePropertiesFunction getModuleProperties,
+                                               KVMakeModuleFunction makeModule);
   ~ModuleLibrary();
   ModuleLibrary(const ModuleLibrary&) = delete;
   ModuleLibrary& operator=(const ModuleLibrary&) = delete;
