@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The bundle as LV2's own tools see it: lv2_validate finds no error in its
+# Turtle, and lv2info shows each plug-in with the ports its pins give, and
+# writes nothing on standard error.
+#   check_bundle.sh LV2_PATH_FOLDER
+set -u
+folder="$(cd "$1" && pwd)" || exit 1  # lilv wants an absolute path
+bundle="$folder/rv-modules.lv2"
+failed=0
+
+validation="$(lv2_validate "$bundle"/*.ttl 2>&1)"
+summary="$(printf '%s\n' "$validation" | grep '^Found ')"
+echo "lv2_validate: $summary"
+if ! printf '%s\n' "$summary" | grep -q '^Found 0 errors'; then
+  printf '%s\n' "$validation" | tail -n 30
+  failed=1
+fi
+
+check() {  # module, then the port symbols it must show in order
+  local module="$1"
+  shift
+  local uri="https://kvmodules.example.org/lv2/$module"
+  local err out
+  err="$(mktemp)"
+  out="$(LV2_PATH="$folder" lv2info "$uri" 2>"$err")"
+  if [ -s "$err" ]; then
+    echo "lv2info $module wrote on standard error:"
+    cat "$err"
+    failed=1
+  fi
+  rm -f "$err"
+  local symbols
+  symbols="$(printf '%s\n' "$out" | sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' | tr '\n' ' ')"
+  if [ "$symbols" != "$* " ]; then
+    echo "lv2info $module: ports '$symbols', expected '$* '"
+    failed=1
+  else
+    echo "lv2info $module: $# ports as expected"
+  fi
+}
+check rv_Solonote midi_in midi_out mode
+check rv_Keyrange midi_in zone_1 zone_2 zone_3 zone_4 zone_5 a b c d
+channels=""
+for c in $(seq 1 16); do channels="$channels channel_$c"; done
+# shellcheck disable=SC2086
+check rv_Sixteenway midi_in $channels mode
+exit "$failed"

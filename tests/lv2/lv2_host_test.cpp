@@ -1,0 +1,392 @@
+// The LV2 bundle through a host of our own on liblilv, as a DAW loads it:
+// found through LV2_PATH, instantiated with urid:map, its ports connected to
+// our buffers and run block by block. What each plug-in writes must be what
+// `kvhost run` gives for the same events and settings, frame for frame, at
+// every block size; hostile hosts (tiny output buffers, run(0), events out
+// of order or of other types) do no harm.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_list.h"
+#include "midi.h"
+#include "process.h"
+
+namespace {
+
+const std::string kKvhost = KVHOST_EXE;
+const std::string kUriBase = "https://kvmodules.example.org/lv2/";
+constexpr double kRate = 48000.0;
+
+// Per output pin name, "frame message" lines in the order they leave.
+using PerPin = std::map<std::string, std::vector<std::string>>;
+
+std::string line(int64_t frame, MidiMessage message) {
+  return std::to_string(frame) + " " + kvhost::formatMessage(message);
+}
+
+// What `kvhost run` gives, per pin, in frame order (a stable sort keeps the
+// send order of messages on one frame).
+PerPin runOffline(const std::string& module, const std::vector<std::string>& sets,
+                  const std::string& list) {
+  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
+  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, list, 120);
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  std::map<std::string, std::vector<std::pair<int32_t, std::string>>> byPin;
+  size_t at = 0;
+  while (at < result.out.size()) {
+    const size_t end = result.out.find('\n', at);
+    const std::string text = result.out.substr(at, end - at);
+    at = end == std::string::npos ? result.out.size() : end + 1;
+    if (text.empty() || text[0] == '#') continue;
+    const int32_t timestamp = std::stoi(text);
+    const size_t open = text.find('"'), close = text.rfind('"');
+    byPin[text.substr(open + 1, close - open - 1)].emplace_back(timestamp, text.substr(close + 2));
+  }
+  PerPin out;
+  for (auto& [pin, messages] : byPin) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [t, m] : messages) out[pin].push_back(std::to_string(t) + " " + m);
+  }
+  return out;
+}
+
+std::vector<kvhost::midi::TimedMessage> parse(const std::string& list) {
+  std::vector<kvhost::midi::TimedMessage> messages;
+  std::string error;
+  EXPECT_TRUE(kvhost::parseEventList(list, messages, error)) << error;
+  return messages;
+}
+
+// urid:map over a list of URIs.
+struct UridMap {
+  std::vector<std::string> uris;
+  LV2_URID_Map map{this, &UridMap::lookup};
+  static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
+    auto* self = static_cast<UridMap*>(handle);
+    for (size_t i = 0; i < self->uris.size(); ++i)
+      if (self->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    self->uris.emplace_back(uri);
+    return static_cast<LV2_URID>(self->uris.size());
+  }
+  LV2_URID operator()(const char* uri) { return lookup(this, uri); }
+};
+
+// One input event of a block, as a host puts it in the input sequence.
+struct InEvent {
+  int64_t frames;
+  LV2_URID type;
+  std::vector<uint8_t> bytes;
+};
+
+// The whole world of one plug-in instance.
+class Lv2Host {
+ public:
+  explicit Lv2Host(const std::string& module, uint32_t outputCapacity = 8192)
+      : outputCapacity_(outputCapacity) {
+    world_ = lilv_world_new();
+    lilv_world_load_all(world_);
+    LilvNode* uri = lilv_new_uri(world_, (kUriBase + module).c_str());
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+    if (plugin_ == nullptr) return;
+    midiEvent = map_(LV2_MIDI__MidiEvent);
+    sequence_ = map_(LV2_ATOM__Sequence);
+    LV2_Feature mapFeature{LV2_URID__map, &map_.map};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    instance_ = lilv_plugin_instantiate(plugin_, kRate, features);
+    if (instance_ == nullptr) return;
+    LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
+    LilvNode* atom = lilv_new_uri(world_, LV2_ATOM__AtomPort);
+    const uint32_t count = lilv_plugin_get_num_ports(plugin_);
+    ports_.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+      Port& p = ports_[i];
+      p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      LilvNode* name = lilv_port_get_name(plugin_, port);
+      p.name = lilv_node_as_string(name);
+      lilv_node_free(name);
+      p.input = lilv_port_is_a(plugin_, port, input);
+      p.atom = lilv_port_is_a(plugin_, port, atom);
+      if (p.atom) {
+        p.buffer.assign((sizeof(LV2_Atom) + std::max<uint32_t>(outputCapacity_, 65536)) / 8 + 1, 0);
+        lilv_instance_connect_port(instance_, i, p.buffer.data());
+      } else {
+        LilvNode* defaultValue = nullptr;
+        lilv_port_get_range(plugin_, port, &defaultValue, nullptr, nullptr);
+        p.control = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
+        lilv_node_free(defaultValue);
+        lilv_instance_connect_port(instance_, i, &p.control);
+      }
+    }
+    lilv_node_free(input);
+    lilv_node_free(atom);
+    lilv_instance_activate(instance_);
+  }
+  ~Lv2Host() {
+    if (instance_ != nullptr) {
+      lilv_instance_deactivate(instance_);
+      lilv_instance_free(instance_);
+    }
+    lilv_world_free(world_);
+  }
+  Lv2Host(const Lv2Host&) = delete;
+  Lv2Host& operator=(const Lv2Host&) = delete;
+
+  bool ready() const { return instance_ != nullptr; }
+
+  void setControl(const std::string& symbol, float value) {
+    for (Port& p : ports_)
+      if (p.symbol == symbol) p.control = value;
+  }
+
+  // One run() of `frames` frames with these events (frames relative to the
+  // block); what the outputs got is added to `out`, at absolute frames.
+  void run(uint32_t frames, const std::vector<InEvent>& events, PerPin& out) {
+    for (Port& p : ports_) {
+      if (!p.atom) continue;
+      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(p.buffer.data());
+      if (p.input) {
+        seq->atom.type = sequence_;
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->body = {0, 0};
+        for (const InEvent& e : events) {
+          auto* ev = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&seq->body) +
+                                                       seq->atom.size);
+          ev->time.frames = e.frames;
+          ev->body.size = static_cast<uint32_t>(e.bytes.size());
+          ev->body.type = e.type;
+          std::memcpy(ev + 1, e.bytes.data(), e.bytes.size());
+          seq->atom.size += static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
+                            lv2_atom_pad_size(static_cast<uint32_t>(e.bytes.size()));
+        }
+      } else {
+        seq->atom.type = 0;
+        seq->atom.size = outputCapacity_;  // the room there is, as a host says it
+      }
+    }
+    lilv_instance_run(instance_, frames);
+    for (Port& p : ports_) {
+      if (!p.atom || p.input) continue;
+      const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffer.data());
+      if (outputCapacity_ >= sizeof(LV2_Atom_Sequence_Body)) {
+        EXPECT_EQ(seq->atom.type, sequence_) << p.symbol;
+      }
+      EXPECT_LE(seq->atom.size, outputCapacity_) << p.symbol;
+      if (seq->atom.type != sequence_) continue;
+      int64_t last = 0;
+      LV2_ATOM_SEQUENCE_FOREACH(seq, ev) {
+        EXPECT_EQ(ev->body.type, midiEvent);
+        EXPECT_GE(ev->time.frames, last);
+        EXPECT_LT(ev->time.frames, std::max<int64_t>(frames, 1));
+        last = ev->time.frames;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(ev + 1);
+        MidiMessage message = 0;
+        for (uint32_t b = 0; b < ev->body.size && b < 3; ++b)
+          message |= uint32_t{bytes[b]} << (8 * b);
+        EXPECT_EQ(ev->body.size, static_cast<uint32_t>(kvmidi::dataByteCount(bytes[0]) + 1));
+        out[p.name].push_back(line(clock_ + ev->time.frames, message));
+      }
+    }
+    clock_ += frames;
+  }
+
+  // Every message of `list` played in blocks of `block` frames until
+  // `total`; `between(clock)` runs before each block.
+  PerPin play(const std::string& list, uint32_t block, uint32_t total,
+              const std::function<void(int64_t)>& between = {}) {
+    const auto messages = parse(list);
+    PerPin out;
+    size_t next = 0;
+    while (clock_ < total) {
+      if (between) between(clock_);
+      std::vector<InEvent> events;
+      for (; next < messages.size() && messages[next].timestamp < clock_ + block; ++next) {
+        const MidiMessage m = messages[next].message;
+        const int data = kvmidi::dataByteCount(kvmidi::statusOf(m));
+        std::vector<uint8_t> bytes;
+        for (int b = 0; b <= data; ++b) bytes.push_back(static_cast<uint8_t>(m >> (8 * b)));
+        events.push_back({messages[next].timestamp - clock_, midiEvent, bytes});
+      }
+      run(block, events, out);
+    }
+    return out;
+  }
+
+  LV2_URID midiEvent = 0;
+  UridMap map_;
+
+ private:
+  struct Port {
+    std::string symbol, name;
+    bool input = false, atom = false;
+    std::vector<uint64_t> buffer;
+    float control = 0.0f;
+  };
+  uint32_t outputCapacity_;
+  LilvWorld* world_ = nullptr;
+  const LilvPlugin* plugin_ = nullptr;
+  LilvInstance* instance_ = nullptr;
+  LV2_URID sequence_ = 0;
+  std::vector<Port> ports_;
+  int64_t clock_ = 0;
+};
+
+// Events on the first and last frames of blocks of 7, 64, 1024 and 4096,
+// chords on one frame, several channels; rv_Solonote's note-on at the last
+// frame of a block re-triggers into the next.
+const std::string kSoloPhrase =
+    "0 note-on C4\n6 note-on E4\n7 note-on G4 channel 2\n63 note-off G4 channel 2\n"
+    "64 note-on C5 velocity 90\n64 note-on D5\n64 note-on E5\n1023 note-off E5\n"
+    "1024 note-off D5\n1024 note-off C5 channel 3\n2047 note-on A3 velocity 1\n"
+    "4095 note-on B5 channel 16\n4096 note-off B5 channel 16\n4100 note-off A3\n"
+    "4101 note-off E4\n4102 note-off C4\n";
+const std::string kSplitPhrase =
+    "0 note-on C1\n6 note-on C3 channel 4\n7 control-change 7 value 100 channel 4\n"
+    "63 note-on C4\n64 note-on C6 channel 16\n64 pitch-bend 512 channel 9\n"
+    "1023 note-off C4\n1024 program-change 5 channel 2\n2047 note-on D4\n2048 note-off D4\n"
+    "4095 note-off C1\n4096 note-off C3 channel 4\n4097 channel-pressure 50 channel 12\n"
+    "5000 note-off C6 channel 16\n";
+constexpr uint32_t kTotal = 6000;
+
+struct Case {
+  const char* name;
+  const char* module;
+  std::vector<std::pair<std::string, float>> controls;  // LV2 symbol, value
+  std::vector<std::string> sets;                        // the same for kvhost run
+  const std::string* phrase;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Lv2Matches : public testing::TestWithParam<Case> {};
+
+TEST_P(Lv2Matches, KvhostRunAtEveryBlockSize) {
+  const Case& c = GetParam();
+  const PerPin expected = runOffline(c.module, c.sets, *c.phrase);
+  ASSERT_FALSE(expected.empty());
+  for (const uint32_t block : {1u, 7u, 64u, 1024u, 4096u}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Lv2Host host(c.module);
+    ASSERT_TRUE(host.ready());
+    for (const auto& [symbol, value] : c.controls) host.setControl(symbol, value);
+    EXPECT_EQ(host.play(*c.phrase, block, kTotal), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, Lv2Matches,
+    testing::Values(
+        Case{"SolonoteHighest", "rv_Solonote", {}, {}, &kSoloPhrase},
+        // 1.6 rounds to 2, Lowest.
+        Case{"SolonoteLowest", "rv_Solonote", {{"mode", 1.6f}}, {"Mode=Lowest"}, &kSoloPhrase},
+        Case{"Keyrange", "rv_Keyrange", {}, {}, &kSplitPhrase},
+        Case{"KeyrangeBounds",
+             "rv_Keyrange",
+             {{"a", 30.2f}, {"d", 64.0f}},
+             {"A=30", "D=64"},
+             &kSplitPhrase},
+        Case{"SixteenwayForce", "rv_Sixteenway", {}, {}, &kSplitPhrase},
+        Case{"SixteenwayKeep", "rv_Sixteenway", {{"mode", 2.0f}}, {"Mode=Keep"}, &kSplitPhrase}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A setting changed between blocks takes effect from the next block on.
+TEST(Lv2Settings, ChangeBetweenBlocks) {
+  const PerPin before = runOffline("rv_Keyrange", {}, kSplitPhrase);
+  const PerPin after = runOffline("rv_Keyrange", {"D=64"}, kSplitPhrase);
+  PerPin expected;
+  auto take = [&](const PerPin& from, bool early) {
+    for (const auto& [pin, lines] : from)
+      for (const std::string& l : lines)
+        if ((std::stoll(l) < 2048) == early) expected[pin].push_back(l);
+  };
+  take(before, true);
+  take(after, false);
+  Lv2Host host("rv_Keyrange");
+  ASSERT_TRUE(host.ready());
+  const PerPin got = host.play(kSplitPhrase, 64, kTotal, [&](int64_t clock) {
+    if (clock == 2048) host.setControl("d", 64.0f);
+  });
+  EXPECT_EQ(got, expected);
+}
+
+// run(0) between blocks changes nothing; out-of-range control values are
+// clamped (-50 to -1, 500 to 128).
+TEST(Lv2Hostile, RunZeroAndWildControls) {
+  const PerPin expected = runOffline("rv_Keyrange", {"A=-1", "D=128"}, kSplitPhrase);
+  Lv2Host host("rv_Keyrange");
+  ASSERT_TRUE(host.ready());
+  host.setControl("a", -50.0f);
+  host.setControl("d", 500.0f);
+  PerPin none;
+  host.run(0, {}, none);
+  const PerPin got = host.play(kSplitPhrase, 64, kTotal, [&](int64_t) { host.run(0, {}, none); });
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(got, expected);
+}
+
+// Output sequences of 8 and 64 bytes: an event that does not fit is left
+// out whole; what is written is a part of what kvhost gives, in order.
+TEST(Lv2Hostile, SmallOutputBuffers) {
+  const PerPin expected = runOffline("rv_Sixteenway", {}, kSplitPhrase);
+  for (const uint32_t capacity : {8u, 64u}) {
+    SCOPED_TRACE(capacity);
+    Lv2Host host("rv_Sixteenway", capacity);
+    ASSERT_TRUE(host.ready());
+    const PerPin got = host.play(kSplitPhrase, 4096, kTotal);
+    for (const auto& [pin, lines] : got) {
+      const std::vector<std::string>& all = expected.at(pin);
+      auto from = all.begin();
+      for (const std::string& l : lines) {
+        from = std::find(from, all.end(), l);
+        ASSERT_NE(from, all.end()) << pin << ": " << l;
+      }
+    }
+    if (capacity == 8) {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+// Events out of order, atoms that are not MIDI, malformed MIDI and frames
+// outside the block reach the module only as well-formed messages in frame order.
+TEST(Lv2Hostile, DisorderedAndForeignInput) {
+  Lv2Host host("rv_Solonote");
+  ASSERT_TRUE(host.ready());
+  const LV2_URID other = host.map_("http://example.org/not-midi");
+  const LV2_URID midi = host.midiEvent;
+  PerPin out;
+  host.run(64,
+           {{40, midi, {0x90, 60, 100}},
+            {10, midi, {0x90, 64, 100}},  // before the last: moved to 40
+            {20, other, {1, 2, 3, 4}},
+            {30, midi, {0x90, 0xA0, 0x64}},
+            {-5, midi, {0xE0}},
+            {500, midi, {0x80, 64, 0}}},  // past the block: its last frame
+           out);
+  host.run(64, {}, out);
+  EXPECT_EQ(
+      out,
+      (PerPin{
+          {"MIDI Out",
+           {line(45, kvmidi::noteOnMessage(0, 60, 100)), line(45, kvmidi::noteOffMessage(0, 60)),
+            line(45, kvmidi::noteOnMessage(0, 64, 100)), line(63, kvmidi::noteOffMessage(0, 64)),
+            line(68, kvmidi::noteOnMessage(0, 60, 100))}}}));
+}
+
+}  // namespace
