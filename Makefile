@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench bench-live fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo bench bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -36,6 +36,11 @@ bench: deps
 # process-callback time (BENCH_LIVE_SECONDS per flood, default 30).
 bench-live: deps
 	@./scripts/bench-live.sh
+
+# Each LV2 plug-in against its x42 midifilter counterpart through one liblilv
+# host: ns per event, and allocations per run().
+bench-lv2: deps
+	@./scripts/bench-lv2.sh
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; fails on any finding.
 fuzz: deps

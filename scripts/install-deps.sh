@@ -11,7 +11,7 @@ packages=(
   wine wine32:i386
   valgrind libc6-dbg:i386
   pkg-config jackd2 libjack-jackd2-dev
-  lv2-dev sordi lilv-utils liblilv-dev jalv
+  lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins
 )
 
 SUDO=""

@@ -30,7 +30,7 @@ std::string portSymbol(const std::string& pinName) {
   }
   // A symbol starts with a letter or '_'.
   if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol[0])) != 0)
-    symbol.insert(0, "_");
+    return std::string(1, '_') + symbol;
   return symbol;
 }
 

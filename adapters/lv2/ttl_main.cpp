@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   std::string manifest = kPrefixes;
   for (int32_t i = 0; i < kvModuleTypeCount(); ++i) {
     const KVModuleType& type = *kvModuleTypeAt(i);
-    const std::string uri = "<" + kvlv2::pluginUri(type.name) + ">";
+    std::string uri(1, '<');
+    uri += kvlv2::pluginUri(type.name);
+    uri += '>';
     const std::string file = std::string(type.name) + ".ttl";
     manifest += uri + "\n\ta lv2:Plugin, lv2:MIDIPlugin ;\n\tlv2:binary <" + binary +
                 "> ;\n\trdfs:seeAlso <" + file + "> .\n\n";

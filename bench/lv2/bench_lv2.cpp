@@ -1,0 +1,200 @@
+// The cost of one MIDI event through an LV2 plug-in, as a DAW pays it: our
+// three plug-ins and their nearest x42 midifilter counterparts (keysplit,
+// channelmap, monolegato), each loaded through liblilv from its installed
+// bundle and run block by block (256 frames at 48,000 Hz) over the same
+// mixed stream. ns per event is the time of a run() divided by the events
+// it was given; the input sequence is copied in and the output room reset
+// before each run, for both alike. Allocations during the runs are counted
+// (the replaced operator new and malloc), reported per run().
+//
+// Names are "<plug-in>|<counterpart or ->": scripts/bench-lv2.sh pairs them.
+#include <benchmark/benchmark.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "counting_allocator.h"
+#include "midi.h"
+#include "streams.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 256;
+constexpr double kRate = 48000.0;
+
+struct UridMap {
+  std::vector<std::string> uris;
+  LV2_URID_Map map{this, &UridMap::lookup};
+  static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
+    auto* self = static_cast<UridMap*>(handle);
+    for (size_t i = 0; i < self->uris.size(); ++i)
+      if (self->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    self->uris.emplace_back(uri);
+    return static_cast<LV2_URID>(self->uris.size());
+  }
+};
+
+LilvWorld* world = nullptr;
+UridMap urids;
+
+// The stream cut into blocks, each an input sequence ready to copy.
+struct Block {
+  std::vector<uint64_t> sequence;  // LV2_Atom_Sequence, 8-byte aligned
+  size_t events = 0;
+};
+
+std::vector<Block> makeBlocks() {
+  const LV2_URID midiEvent = UridMap::lookup(&urids, LV2_MIDI__MidiEvent);
+  const LV2_URID sequenceType = UridMap::lookup(&urids, LV2_ATOM__Sequence);
+  const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  std::vector<Block> blocks;
+  size_t next = 0;
+  for (int64_t start = 0; next < stream.size(); start += kBlock) {
+    std::vector<uint8_t> bytes(sizeof(LV2_Atom_Sequence), 0);
+    Block block;
+    for (; next < stream.size() && stream[next].timestamp < start + kBlock; ++next) {
+      const auto message = static_cast<MidiMessage>(stream[next].data);
+      const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
+      if (data < 0) continue;
+      LV2_Atom_Event event{};
+      event.time.frames = stream[next].timestamp - start;
+      event.body.size = static_cast<uint32_t>(data + 1);
+      event.body.type = midiEvent;
+      const auto* head = reinterpret_cast<const uint8_t*>(&event);
+      bytes.insert(bytes.end(), head, head + sizeof event);
+      for (int b = 0; b < 8; ++b)
+        bytes.push_back(b <= data ? static_cast<uint8_t>(message >> (8 * b)) : 0);
+      ++block.events;
+    }
+    LV2_Atom_Sequence header{};
+    header.atom.type = sequenceType;
+    header.atom.size = static_cast<uint32_t>(bytes.size() - sizeof(LV2_Atom));
+    std::memcpy(bytes.data(), &header, sizeof header);
+    block.sequence.assign(bytes.size() / 8 + 1, 0);
+    std::memcpy(block.sequence.data(), bytes.data(), bytes.size());
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+const std::vector<Block>& blocks() {
+  static const std::vector<Block> all = makeBlocks();
+  return all;
+}
+
+// One instance with every port connected: atom ports to 64 KB buffers,
+// controls to their defaults.
+class Instance {
+ public:
+  explicit Instance(const std::string& uri) {
+    LilvNode* node = lilv_new_uri(world, uri.c_str());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
+    lilv_node_free(node);
+    if (plugin == nullptr) return;
+    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    instance_ = lilv_plugin_instantiate(plugin, kRate, features);
+    if (instance_ == nullptr) return;
+    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
+    LilvNode* inputPort = lilv_new_uri(world, LV2_CORE__InputPort);
+    const uint32_t count = lilv_plugin_get_num_ports(plugin);
+    controls_.assign(count, 0.0f);
+    for (uint32_t i = 0; i < count; ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+      if (lilv_port_is_a(plugin, port, atomPort)) {
+        auto& buffer = buffers_.emplace_back(kRoom / 8 + 1, 0);
+        if (lilv_port_is_a(plugin, port, inputPort)) {
+          input_ = buffer.data();
+        } else {
+          outputs_.push_back(buffer.data());
+        }
+        lilv_instance_connect_port(instance_, i, buffer.data());
+      } else {
+        LilvNode* value = nullptr;
+        lilv_port_get_range(plugin, port, &value, nullptr, nullptr);
+        controls_[i] = value != nullptr ? lilv_node_as_float(value) : 0.0f;
+        lilv_node_free(value);
+        lilv_instance_connect_port(instance_, i, &controls_[i]);
+      }
+    }
+    lilv_node_free(atomPort);
+    lilv_node_free(inputPort);
+    lilv_instance_activate(instance_);
+  }
+  ~Instance() {
+    if (instance_ == nullptr) return;
+    lilv_instance_deactivate(instance_);
+    lilv_instance_free(instance_);
+  }
+  bool ready() const { return instance_ != nullptr && input_ != nullptr; }
+
+  void run(const Block& block) {
+    std::memcpy(input_, block.sequence.data(), block.sequence.size() * 8);
+    for (uint64_t* out : outputs_) reinterpret_cast<LV2_Atom*>(out)->size = kRoom;
+    lilv_instance_run(instance_, kBlock);
+  }
+
+ private:
+  static constexpr uint32_t kRoom = 65536;
+  LilvInstance* instance_ = nullptr;
+  std::vector<std::vector<uint64_t>> buffers_;
+  uint64_t* input_ = nullptr;
+  std::vector<uint64_t*> outputs_;
+  std::vector<float> controls_;
+};
+
+void perEvent(benchmark::State& state, const std::string& uri) {
+  Instance instance(uri);
+  if (!instance.ready()) {
+    state.SkipWithError(("cannot instantiate " + uri).c_str());
+    return;
+  }
+  const std::vector<Block>& all = blocks();
+  for (const Block& block : all) instance.run(block);  // warm up
+  size_t next = 0, events = 0, runs = 0;
+  kvalloc::startCounting();
+  for (auto _ : state) {
+    const Block& block = all[next];
+    instance.run(block);
+    events += block.events;
+    ++runs;
+    next = next + 1 == all.size() ? 0 : next + 1;
+  }
+  const kvalloc::Counts counts = kvalloc::stopCounting();
+  state.SetItemsProcessed(static_cast<int64_t>(events));
+  state.counters["allocations_per_run"] =
+      static_cast<double>(counts.allocations) / static_cast<double>(std::max<size_t>(runs, 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  world = lilv_world_new();
+  lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
+  blocks();
+
+  const std::string ours = "https://kvmodules.example.org/lv2/";
+  const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
+  const std::pair<const char*, const char*> pairs[] = {
+      {"rv_Keyrange", "keysplit"}, {"rv_Sixteenway", "channelmap"}, {"rv_Solonote", "monolegato"}};
+  for (const auto& [module, counterpart] : pairs) {
+    benchmark::RegisterBenchmark((std::string(module) + "|" + counterpart).c_str(), perEvent,
+                                 ours + module);
+    benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
+                                 x42 + counterpart);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  lilv_world_free(world);
+  return 0;
+}
