@@ -312,6 +312,8 @@ int32_t KV_CALL HostedModule::callback(KVModuleDescriptor* descriptor, int32_t o
   if (descriptor == nullptr) return 0;
   auto* self = reinterpret_cast<HostedModule*>(descriptor->hostData);
   if (self == nullptr) return 0;
+  // Real-time mode first and without the exception guard: it cannot throw.
+  if (self->sink_ != nullptr) return self->answerInRealTime(opcode, index, value, pointer);
   try {
     return self->answer(opcode, index, value, pointer, opt);
   } catch (...) {  // nothing crosses back into the module

@@ -113,6 +113,10 @@ class HostedModule {
   // Delivers every event the module posted (hostPostEvent), oldest first, and
   // returns how many were delivered.
   size_t deliverPostedEvents();
+  // Whether any posted event waits for deliverPostedEvents.
+  bool hasPostedEvents() const {
+    return sink_ != nullptr ? realTimePostedCount_ != 0 : !posted_.empty();
+  }
   // Closes with opcode 1; the object is gone afterwards.
   void close();
 

@@ -36,7 +36,7 @@ MidiDefect statusDefect(uint32_t status, int& dataBytes) noexcept {
 
 }  // namespace
 
-MidiDefect checkMidiBytes(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept {
+MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept {
   if (bytes == nullptr || size == 0) return MidiDefect::empty;
   int dataBytes = 0;
   if (const MidiDefect defect = statusDefect(bytes[0], dataBytes); defect != MidiDefect::none)

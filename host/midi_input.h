@@ -35,11 +35,26 @@ inline constexpr size_t kMidiDefectCount = 7;
 // The short name of a reason: "system exclusive", "truncated", ...
 const char* midiDefectName(MidiDefect defect) noexcept;
 
+// checkMidiBytes for every case; checkMidiBytes takes the usual one inline.
+MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept;
+
 // One message as bytes on the wire (a JACK event, an LV2 atom, a Web MIDI
 // message). MidiDefect::none and `message` set to the packed message (bits
 // 24-31 clear) when the bytes are one well-formed message; otherwise `message`
 // is left alone.
-MidiDefect checkMidiBytes(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept;
+inline MidiDefect checkMidiBytes(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept {
+  // The usual case, in a few operations: a three-byte channel message (not a
+  // program change or channel pressure, 0xC0-0xDF, which take one data byte).
+  if (size == 3 && bytes != nullptr) {
+    const uint32_t status = bytes[0];
+    if (status >= 0x80u && status < 0xF0u && (status & 0xE0u) != 0xC0u &&
+        ((bytes[1] | bytes[2]) & 0x80u) == 0) {
+      message = status | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+      return MidiDefect::none;
+    }
+  }
+  return checkMidiBytesInFull(bytes, size, message);
+}
 
 // A packed 32-bit word (a reader's message, an event list's raw word): a
 // status byte in bits 0-7, its data bytes below 0x80, and every bit beyond

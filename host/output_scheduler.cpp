@@ -52,26 +52,30 @@ void OutputScheduler::received(int32_t pin, MidiMessage message, int32_t timesta
 }
 
 const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
-  // std::sort works in place; the send order makes every key distinct, so
-  // the result is that of a stable sort.
-  std::sort(cycle_.begin(), cycle_.begin() + static_cast<std::ptrdiff_t>(cycleCount_),
-            [](const OutMessage& a, const OutMessage& b) {
-              if (a.port != b.port) return a.port < b.port;
-              if (a.offset != b.offset) return a.offset < b.offset;
-              return a.order < b.order;
-            });
-  count = cycleCount_;
-  return cycle_.data();
-}
-
-void SoundingNotes::written(size_t port, MidiMessage message) noexcept {
-  if (!kvmidi::isNote(message)) return;
-  const uint32_t key = kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
-  const uint64_t bit = uint64_t{1} << (key & 63);
-  if (kvmidi::startsNote(message))
-    bits_[port][key >> 6] |= bit;
-  else
-    bits_[port][key >> 6] &= ~bit;
+  // A module sends mostly in frame order, with the odd message for a frame a
+  // little ahead (a delayed note-on), so insertion puts a cycle in order in
+  // about one pass. A cycle far from ordered, which would make insertion
+  // quadratic, is sorted outright once the moves pass a few per message.
+  // The send order makes every key distinct, so either result is that of a
+  // stable sort.
+  auto before = [](const OutMessage& a, const OutMessage& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.order < b.order;
+  };
+  OutMessage* const first = cycle_.data();
+  const size_t n = cycleCount_;
+  size_t moves = 0;
+  const size_t budget = 8 * n + 64;
+  for (size_t i = 1; i < n && moves <= budget; ++i) {
+    if (!before(first[i], first[i - 1])) continue;
+    const OutMessage moving = first[i];
+    size_t j = i;
+    for (; j > 0 && before(moving, first[j - 1]); --j) first[j] = first[j - 1];
+    first[j] = moving;
+    moves += i - j;
+  }
+  if (moves > budget) std::sort(first, first + n, before);
+  count = n;
+  return first;
 }
 
 bool SoundingNotes::any() const noexcept {

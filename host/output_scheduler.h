@@ -1,5 +1,5 @@
 // What a live module sends, put in order for the output ports: the messages
-// for this cycle sorted by port, frame and send order, and a bounded queue of
+// for this cycle sorted by frame and send order, and a bounded queue of
 // messages for later cycles. Everything is sized at construction; the
 // real-time calls allocate nothing.
 #pragma once
@@ -35,7 +35,8 @@ class OutputScheduler final : public MidiSink {
   // A message from the module: for this cycle (at offset 0 when its frame is
   // already past) or, for a later one, into the queue. A full buffer drops it.
   void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override;
-  // This cycle's messages by port, then frame, then send order; valid until
+  // This cycle's messages by frame, then send order (so each port's are in
+  // the order its buffer needs them); valid until
   // the next beginCycle.
   const OutMessage* sortCycle(size_t& count) noexcept;
   // Forgets the messages waiting for later cycles.
@@ -69,7 +70,15 @@ class OutputScheduler final : public MidiSink {
 class SoundingNotes {
  public:
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
-  void written(size_t port, MidiMessage message) noexcept;
+  void written(size_t port, MidiMessage message) noexcept {
+    if (!kvmidi::isNote(message)) return;
+    const uint32_t key = kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
+    const uint64_t bit = uint64_t{1} << (key & 63);
+    if (kvmidi::startsNote(message))
+      bits_[port][key >> 6] |= bit;
+    else
+      bits_[port][key >> 6] &= ~bit;
+  }
   // Calls `f(noteOff)` for every sounding note of `port` and forgets it; when
   // `f` answers a bool, only the notes it answered true for are forgotten.
   template <typename F>

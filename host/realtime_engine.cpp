@@ -78,14 +78,14 @@ bool RealTimeEngine::input(uint32_t offset, MidiMessage message) noexcept {
 bool RealTimeEngine::deliver(uint32_t offset, MidiMessage message) noexcept {
   if (!started_) return false;
   module_.sendMidi(static_cast<int32_t>(firstFrame_ + offset), message);
-  module_.deliverPostedEvents();
+  if (module_.hasPostedEvents()) module_.deliverPostedEvents();
   return true;
 }
 
 void RealTimeEngine::runProcess() noexcept {
   if (!started_) return;
   module_.process(static_cast<int32_t>(frames_));
-  module_.deliverPostedEvents();
+  if (module_.hasPostedEvents()) module_.deliverPostedEvents();
 }
 
 }  // namespace kvhost

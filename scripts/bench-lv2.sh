@@ -44,7 +44,7 @@ print("|---|---|---|---|---|---|")
 goal_met = True
 for name, (ns, allocs) in rows.items():
     module, counterpart = name.split("|")
-    if counterpart == "-":
+    if counterpart in ("-", "floor"):
         continue
     theirs = rows.get(f"x42 {counterpart}|-", (None, None))[0]
     ratio = f"{theirs / ns:.1f}x" if ns and theirs else "n/a"
@@ -52,6 +52,9 @@ for name, (ns, allocs) in rows.items():
         goal_met = False
     print(f"| {module} | {ns:.1f} | {counterpart} | {theirs:.1f} | {ratio} | {allocs:.2f} |"
           if ns and theirs else f"| {module} | error | {counterpart} | | | |")
+floor = rows.get("x42 passthru|floor", (None, None))[0]
+if floor:
+    print(f"The host's own cost with x42's passthru, which only copies each event: {floor:.1f} ns/event")
 print("Goal, each plug-in at least 3x cheaper per event than its counterpart, 0 allocations:",
       "met" if goal_met else "missed")
 PY

@@ -15,6 +15,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/urid/urid.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,6 +28,8 @@
 #include "module_registry.h"
 #include "realtime_engine.h"
 #include "reference_host.h"
+
+static_assert(std::endian::native == std::endian::little, "atom bodies are written little-endian");
 
 namespace {
 
@@ -79,17 +82,24 @@ struct OutSequence {
     atom->body.pad = 0;
     return true;
   }
-  bool append(uint32_t frame, const uint8_t* bytes, uint32_t size, LV2_URID type) noexcept {
-    if (atom == nullptr || capacity - atom->atom.size < eventBytes(size)) return false;
-    auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&atom->body) +
-                                                    atom->atom.size);
-    event->time.frames = frame;
-    event->body.size = size;
-    event->body.type = type;
-    auto* data = reinterpret_cast<uint8_t*>(event + 1);
-    std::memcpy(data, bytes, size);
-    std::memset(data + size, 0, lv2_atom_pad_size(size) - size);
-    atom->atom.size += eventBytes(size);
+  // One MIDI message of `size` bytes (1 to 3, so its padded body is one
+  // 8-byte word) from the low bytes of `message`.
+  bool append(uint32_t frame, MidiMessage message, uint32_t size, LV2_URID type) noexcept {
+    constexpr uint32_t bytes = sizeof(LV2_Atom_Event) + sizeof(uint64_t);
+    if (atom == nullptr || capacity - atom->atom.size < bytes) return false;
+    // The event goes where the sequence ends, in the host's buffer beyond the
+    // record the header file declares (the compiler cannot know its room).
+    uint8_t* at = reinterpret_cast<uint8_t*>(atom) + sizeof(LV2_Atom) + atom->atom.size;
+    LV2_Atom_Event event{};
+    event.time.frames = frame;
+    event.body.size = size;
+    event.body.type = type;
+    // Little-endian, as every LV2 host here: the message's bytes in order,
+    // then zeros.
+    const uint64_t word = message & (0xFFFFFFu >> (8 * (3 - size)));
+    std::memcpy(at, &event, sizeof event);
+    std::memcpy(at + sizeof event, &word, sizeof word);
+    atom->atom.size += bytes;
     return true;
   }
 };
@@ -152,11 +162,9 @@ class Plugin {
     }
     readInput(frames);
     engine_->endBlock([this](size_t port, uint32_t offset, MidiMessage message) {
-      const uint8_t bytes[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
-                                static_cast<uint8_t>(message >> 16)};
       const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
-      if (data < 0) return false;
-      return outputs_[port].append(offset, bytes, static_cast<uint32_t>(data) + 1, midiEvent_);
+      if (data < 0) return false;  // no MIDI message: nothing to write
+      return outputs_[port].append(offset, message, static_cast<uint32_t>(data) + 1, midiEvent_);
     });
     frame_ += frames;
   }

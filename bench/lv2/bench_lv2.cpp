@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
                                  x42 + counterpart);
   }
+  // What the host and a plug-in that only copies events cost: the floor.
+  benchmark::RegisterBenchmark("x42 passthru|floor", perEvent, x42 + "passthru");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   lilv_world_free(world);

@@ -34,7 +34,9 @@ std::vector<Written> cycle(OutputScheduler& scheduler) {
 
 constexpr MidiMessage note(uint32_t number) { return kvmidi::noteOnMessage(0, number, 100); }
 
-TEST(OutputScheduler, OrdersByPortThenFrameThenSendOrder) {
+// Ports are written apart, so only each port's order matters: by frame, then
+// send order.
+TEST(OutputScheduler, OrdersByFrameThenSendOrder) {
   OutputScheduler scheduler(kPorts, 16, 16);
   scheduler.beginCycle(1000, 64);
   scheduler.received(2, note(1), 1010);
@@ -44,7 +46,21 @@ TEST(OutputScheduler, OrdersByPortThenFrameThenSendOrder) {
   scheduler.received(0, note(5), 1001);  // through the input pin: not written
   EXPECT_EQ(cycle(scheduler),
             (std::vector<Written>{
-                {0, 5, note(3)}, {0, 20, note(2)}, {0, 20, note(4)}, {1, 10, note(1)}}));
+                {0, 5, note(3)}, {1, 10, note(1)}, {0, 20, note(2)}, {0, 20, note(4)}}));
+}
+
+// A module that sends its messages for ever earlier frames is put in order
+// too (the worst case for the insertion that suits the usual nearly sorted
+// cycle).
+TEST(OutputScheduler, ReversedCycleIsSorted) {
+  OutputScheduler scheduler(kPorts, 512, 16);
+  scheduler.beginCycle(0, 512);
+  for (uint32_t n = 0; n < 500; ++n)
+    scheduler.received(1 + static_cast<int32_t>(n % 2), note(n % 128),
+                       static_cast<int32_t>(499 - n));
+  const std::vector<Written> written = cycle(scheduler);
+  ASSERT_EQ(written.size(), 500u);
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i].offset, i);
 }
 
 TEST(OutputScheduler, PastFramesLeaveAtOnceAndLaterOnesWaitForTheirCycle) {
