@@ -16,6 +16,18 @@ if ! printf '%s\n' "$summary" | grep -q '^Found 0 errors'; then
   failed=1
 fi
 
+# The binary exports lv2_descriptor alone and needs no sanitizer runtime, so
+# any host loads it.
+exports="$(nm -D --defined-only "$bundle/rv-modules.so" | awk '{print $3}' | tr '\n' ' ')"
+if [ "$exports" != "lv2_descriptor " ]; then
+  echo "rv-modules.so exports: $exports"
+  failed=1
+fi
+if ldd "$bundle/rv-modules.so" | grep -q 'libasan\|libubsan'; then
+  echo "rv-modules.so needs a sanitizer runtime"
+  failed=1
+fi
+
 check() {  # module, then the port symbols it must show in order
   local module="$1"
   shift
