@@ -24,23 +24,14 @@
 #include "counting_allocator.h"
 #include "midi.h"
 #include "streams.h"
+#include "urid_map.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 256;
 constexpr double kRate = 48000.0;
 
-struct UridMap {
-  std::vector<std::string> uris;
-  LV2_URID_Map map{this, &UridMap::lookup};
-  static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
-    auto* self = static_cast<UridMap*>(handle);
-    for (size_t i = 0; i < self->uris.size(); ++i)
-      if (self->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-    self->uris.emplace_back(uri);
-    return static_cast<LV2_URID>(self->uris.size());
-  }
-};
+using kvlv2test::UridMap;
 
 LilvWorld* world = nullptr;
 UridMap urids;

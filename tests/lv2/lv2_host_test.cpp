@@ -23,6 +23,7 @@
 #include "event_list.h"
 #include "midi.h"
 #include "process.h"
+#include "urid_map.h"
 
 namespace {
 
@@ -72,19 +73,7 @@ std::vector<kvhost::midi::TimedMessage> parse(const std::string& list) {
   return messages;
 }
 
-// urid:map over a list of URIs.
-struct UridMap {
-  std::vector<std::string> uris;
-  LV2_URID_Map map{this, &UridMap::lookup};
-  static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
-    auto* self = static_cast<UridMap*>(handle);
-    for (size_t i = 0; i < self->uris.size(); ++i)
-      if (self->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-    self->uris.emplace_back(uri);
-    return static_cast<LV2_URID>(self->uris.size());
-  }
-  LV2_URID operator()(const char* uri) { return lookup(this, uri); }
-};
+using kvlv2test::UridMap;
 
 // One input event of a block, as a host puts it in the input sequence.
 struct InEvent {
