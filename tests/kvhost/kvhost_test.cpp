@@ -540,6 +540,31 @@ TEST_F(KvhostTest, ValidateSummaryCountsEachStatus) {
       << result.out;
 }
 
+// --trace shows every call across the boundary under its check, each side's
+// opcodes by their own names: the inert-opcodes check sends the dispatcher
+// numbers that the host's opcodes also use.
+TEST_F(KvhostTest, ValidateTraceNamesEachSidesOpcodes) {
+  const auto result = kvhost({"validate", "rv_Solonote", "--only", "inert-opcodes", "--trace"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
+  const std::vector<std::string> shown = lines(result.out);
+  auto has = [&](const std::string& text) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  for (const char* call : {"host -> module dispatcher(opcode 0 (kvOpen), index 0",
+                           "module -> host opcode 14 (hostPinCount), index 0",
+                           "module -> host opcode 22 (hostProcessFunctionChanged), index 0",
+                           "host -> module dispatcher(opcode 4, index 1, value 1",
+                           "host -> module dispatcher(opcode 14, index 1, value 1",
+                           "host -> module dispatcher(opcode 1 (kvClose), index 0"})
+    EXPECT_TRUE(has(call)) << call << "\n" << result.out;
+  for (const std::string& line : shown) {
+    if (line.find("dispatcher(") == std::string::npos) continue;
+    EXPECT_EQ(line.find("(host"), std::string::npos) << line;
+  }
+}
+
 TEST_F(KvhostTest, ModulePathFindsBareNames) {
 #if defined(_WIN32)
   SetEnvironmentVariableA("KVHOST_MODULE_PATH", ("C:\\nowhere;" + kTestModules).c_str());
