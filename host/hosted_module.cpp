@@ -149,10 +149,7 @@ bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
   return true;
 }
 
-void HostedModule::setSampleRate(float rate) {
-  sampleRate_ = rate;
-  dispatch(kvSetSampleRate, 0, 0, nullptr, rate);
-}
+void HostedModule::setSampleRate(float rate) { dispatch(kvSetSampleRate, 0, 0, nullptr, rate); }
 
 void HostedModule::setBlockSize(int32_t size) {
   blockSize_ = size;
