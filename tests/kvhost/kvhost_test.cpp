@@ -20,6 +20,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -29,6 +31,14 @@ namespace {
 const std::string kTestModules = KV_TEST_MODULE_DIR;
 std::string testModule(const std::string& name) {
   return kTestModules + "/" + name + KV_LIBRARY_SUFFIX;
+}
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
 }
 
 kvhost::ProcessResult kvhost(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -49,13 +59,14 @@ std::vector<std::string> lines(const std::string& text, bool dropComments = true
   return out;
 }
 
-// A folder of its own per test, removed afterwards.
+// A folder of its own per test and process, removed afterwards: the same
+// test may run at once from another build or worktree on the machine.
 class KvhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("kvhost-") + info->test_suite_name() + "-" + info->name());
+    dir_ = fs::temp_directory_path() / (std::string("kvhost-") + info->test_suite_name() + "-" +
+                                        info->name() + "-" + std::to_string(processId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
