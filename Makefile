@@ -22,10 +22,10 @@ $(addprefix test-,$(FLAVOURS)): test-%: build-%
 test: deps
 	@./scripts/test-all.sh $(FLAVOURS)
 
-# Builds only what the demo needs: kvhost and the three modules.
+# Builds only what the demo needs: kvhost and the shipped modules.
 demo: deps
 	@cmake --preset native >/dev/null
-	@cmake --build build/native -j$(JOBS) --target kvhost rv_Solonote rv_Keyrange rv_Sixteenway >/dev/null
+	@cmake --build build/native -j$(JOBS) --target kv_deliverables >/dev/null
 	@./scripts/demo.sh build/native
 
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.

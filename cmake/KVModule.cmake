@@ -1,9 +1,14 @@
-# kv_add_module(<name> SOURCES <files>... [DESCRIPTION <one line>])
+# kv_add_module(<name> SOURCES <files>... [DESCRIPTION <one line>] [OUTPUT_DIR <dir>])
 #
 # Builds a module library from its sources and the framework: rv_Name.so on
 # Linux and rv_Name.kvm on Windows, with no "lib" prefix, collected in
 # <build>/modules. Only getModuleProperties and makeModule are exported. On
 # Windows the library carries a version resource with DESCRIPTION.
+#
+# A module built into <build>/modules (no OUTPUT_DIR) is shipped: it joins
+# the global property KV_SHIPPED_MODULES, in the order modules are added, and
+# keeps its description in its target property KV_DESCRIPTION. Libraries
+# built for tests or benchmarks name an OUTPUT_DIR of their own.
 # Release module libraries are linked with link-time optimisation where the
 # compiler supports it: the host-call path crosses from the module's source
 # into the framework's on every message, and inlining it there is most of
@@ -19,10 +24,15 @@ endfunction()
 
 function(kv_add_module name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR;DESCRIPTION" "SOURCES" ${ARGN})
-  if(NOT ARG_OUTPUT_DIR)
-    set(ARG_OUTPUT_DIR ${KV_MODULE_OUTPUT_DIR})
+  if(NOT ARG_DESCRIPTION)
+    set(ARG_DESCRIPTION "${name} module")
   endif()
   add_library(${name} MODULE ${ARG_SOURCES})
+  if(NOT ARG_OUTPUT_DIR)
+    set(ARG_OUTPUT_DIR ${KV_MODULE_OUTPUT_DIR})
+    set_property(GLOBAL APPEND PROPERTY KV_SHIPPED_MODULES ${name})
+    set_target_properties(${name} PROPERTIES KV_DESCRIPTION "${ARG_DESCRIPTION}")
+  endif()
   target_link_libraries(${name} PRIVATE kv_framework kv_framework_core kv_warnings)
   kv_enable_ipo(${name})
   set_target_properties(${name} PROPERTIES
@@ -31,9 +41,6 @@ function(kv_add_module name)
     RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
   if(WIN32)
     set_target_properties(${name} PROPERTIES SUFFIX ".kvm")
-    if(NOT ARG_DESCRIPTION)
-      set(ARG_DESCRIPTION "${name} module")
-    endif()
     kv_add_version_resource(${name} "${ARG_DESCRIPTION}")
   else()
     set_target_properties(${name} PROPERTIES SUFFIX ".so")

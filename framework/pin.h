@@ -43,12 +43,11 @@ class KVPin {
   int32_t status = 0;
   int32_t dataType = -1;
   union Storage {
+    int32_t integer;  // first, so that {} clears all four bytes
     int16_t enumeration;
     int8_t byteValue;
     float floatValue;
-    int32_t integer;
     int32_t audioBuffer;
-    uint8_t bytes[4];
   } storage{};
 };
 

@@ -53,7 +53,8 @@ int32_t HostedModule::dispatch(int32_t opcode, int32_t index, int32_t value, voi
   if (isClosed()) return 0;
   const size_t line = trace_.size();
   if (tracing_)
-    record("host -> module dispatcher(" + callText(opcode, index, value, pointer, opt) + ")");
+    record("host -> module dispatcher(" + dispatcherCallText(opcode, index, value, pointer, opt) +
+           ")");
   KVModuleDescriptor* descriptor = descriptor_;
   const int32_t result = descriptor->dispatcher(descriptor, opcode, index, value, pointer, opt);
   if (tracing_ && line < trace_.size()) trace_[line] += " = " + std::to_string(result);
@@ -148,10 +149,7 @@ bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
   return true;
 }
 
-void HostedModule::setSampleRate(float rate) {
-  sampleRate_ = rate;
-  dispatch(kvSetSampleRate, 0, 0, nullptr, rate);
-}
+void HostedModule::setSampleRate(float rate) { dispatch(kvSetSampleRate, 0, 0, nullptr, rate); }
 
 void HostedModule::setBlockSize(int32_t size) {
   blockSize_ = size;
@@ -301,7 +299,7 @@ int32_t HostedModule::answer(int32_t opcode, int32_t index, int32_t value, void*
   }
   hostCalls_.push_back({opcode, index, value, reinterpret_cast<intptr_t>(pointer), opt, result});
   if (tracing_)
-    record("module -> host " + callText(opcode, index, value, pointer, opt) + " = " +
+    record("module -> host " + hostCallText(opcode, index, value, pointer, opt) + " = " +
            std::to_string(result));
   return result;
 }

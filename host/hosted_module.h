@@ -171,8 +171,7 @@ class HostedModule {
   std::optional<std::vector<PinDescription>> descriptions_;
   std::vector<TablePosition> table_;
   int32_t pinCount_ = 0;
-  float sampleRate_ = 44100.0f;
-  int32_t blockSize_ = 1024;
+  int32_t blockSize_ = 1024;  // the last one set, for the audio buffers handed out
   std::vector<SentMessage> sent_;
   std::vector<HostCall> hostCalls_;
   std::deque<KVEvent> posted_;

@@ -11,6 +11,13 @@ std::string number(float value) {
   return text;
 }
 
+std::string callText(int32_t opcode, const std::string& name, int32_t index, int32_t value,
+                     const void* pointer, float opt) {
+  return "opcode " + std::to_string(opcode) + name + ", index " + std::to_string(index) +
+         ", value " + std::to_string(value) + ", pointer " +
+         hexText(reinterpret_cast<intptr_t>(pointer)) + ", opt " + number(opt);
+}
+
 }  // namespace
 
 std::string hexText(intptr_t value) {
@@ -24,6 +31,29 @@ std::string wordText(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
+}
+
+std::string dispatcherOpcodeName(int32_t opcode) {
+  switch (opcode) {
+    case kvOpen:
+      return " (kvOpen)";
+    case kvClose:
+      return " (kvClose)";
+    case kvSetSampleRate:
+      return " (kvSetSampleRate)";
+    case kvSetBlockSize:
+      return " (kvSetBlockSize)";
+    case kvDescribePin:
+      return " (kvDescribePin)";
+    case kvOpcode8:
+      return " (kvOpcode8)";
+    case kvOpcode12:
+      return " (kvOpcode12)";
+    case kvProcessFunctionInfo:
+      return " (kvProcessFunctionInfo)";
+    default:
+      return "";
+  }
 }
 
 std::string hostOpcodeName(int32_t opcode) {
@@ -45,10 +75,14 @@ std::string hostOpcodeName(int32_t opcode) {
   }
 }
 
-std::string callText(int32_t opcode, int32_t index, int32_t value, const void* pointer, float opt) {
-  return "opcode " + std::to_string(opcode) + hostOpcodeName(opcode) + ", index " +
-         std::to_string(index) + ", value " + std::to_string(value) + ", pointer " +
-         hexText(reinterpret_cast<intptr_t>(pointer)) + ", opt " + number(opt);
+std::string dispatcherCallText(int32_t opcode, int32_t index, int32_t value, const void* pointer,
+                               float opt) {
+  return callText(opcode, dispatcherOpcodeName(opcode), index, value, pointer, opt);
+}
+
+std::string hostCallText(int32_t opcode, int32_t index, int32_t value, const void* pointer,
+                         float opt) {
+  return callText(opcode, hostOpcodeName(opcode), index, value, pointer, opt);
 }
 
 std::string eventText(const KVEvent& event) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Measures `kvhost live` through a real JACK server: for each module at 64 and
-# 256 frames a period (48,000 Hz, dummy backend, real-time, asynchronous),
-# the added latency in frames against `kvhost run`, the xruns while 1,000
-# events a cycle flood the module, and the worst and median time of one
-# process callback as a share of the period. Release build (preset `bench`).
+# Measures `kvhost live` through a real JACK server: for each shipped module
+# (packaging/modules.txt) at 64 and 256 frames a period (48,000 Hz, dummy
+# backend, real-time, asynchronous), the added latency in frames against
+# `kvhost run`, the xruns while 1,000 events a cycle flood the module, and
+# the worst and median time of one process callback as a share of the
+# period. Release build (preset `bench`).
 #
 #   BENCH_LIVE_SECONDS  length of each flood (default 30)
 #   JOBS                build jobs (default 2)
@@ -22,7 +23,7 @@ printf '| %-13s | %6s | %21s | %15s | %15s | %16s | %7s |\n' module period "adde
   "xruns in flood" "worst callback" "median callback" dropped
 echo "|---------------|--------|-----------------------|-----------------|-----------------|------------------|---------|"
 status=0
-for module in rv_Solonote rv_Keyrange rv_Sixteenway; do
+for module in $(cut -f1 "$build/packaging/modules.txt"); do
   for period in 64 256; do
     if line=$("$build/bench/live/kv_bench_live" "$build/kvhost" "$module" "$period" "$seconds"); then
       read -r _ name frames latency xruns worst median dropped _ <<<"$line"

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the release archives that `make dist` wrote, as a user receives them.
 
-    check_dist.py DIST_FOLDER VERSION SOURCE_ROOT
+    check_dist.py DIST_FOLDER PACKAGING_FOLDER SOURCE_ROOT
 
-Both archives: one folder with exactly the expected files in name order, all
+PACKAGING_FOLDER is the release build's packaging/ folder: version.txt names
+the version, modules.txt the shipped modules and their descriptions. Both
+archives: one folder with exactly the expected files in name order, all
 dated alike; SHA256SUMS.txt matches every other file; README.txt names the
 version (Windows line endings in the zip, the same text in the tarball);
 LICENSE.txt is MIT. Every binary: no trace of SOURCE_ROOT (the build path).
@@ -12,7 +14,7 @@ exporting exactly getModuleProperties and makeModule, and a version resource
 with the version, the product name, the copyright and the module's own
 description. The Linux files: the .so export the same two functions and link
 only against the C and C++ runtimes, kvhost prints the version and
-validates the three modules by bare name from the unpacked folder, and
+validates the shipped modules by bare name from the unpacked folder, and
 kvhost.exe does the same under wine. Exits 1 with a list of the faults.
 """
 import hashlib
@@ -25,11 +27,8 @@ import tarfile
 import tempfile
 import zipfile
 
-MODULES = {
-    "rv_Solonote": "rv_Solonote: monophonic note priority, the highest or the lowest held note",
-    "rv_Keyrange": "rv_Keyrange: splits the keyboard into five zones by four note bounds",
-    "rv_Sixteenway": "rv_Sixteenway: sends each MIDI channel to an output of its own",
-}
+# The shipped modules: name -> the description its version resource carries.
+MODULES = {}
 EXPORTS = ["getModuleProperties", "makeModule"]
 TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
 # What the Linux binaries may link against: the C and C++ runtimes of every
@@ -252,7 +251,15 @@ def check_runs(linux_folder, windows_files, version, scratch):
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
-    dist, version, root = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    dist, packaging, root = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    with open(os.path.join(packaging, "version.txt")) as f:
+        version = f.read().strip()
+    with open(os.path.join(packaging, "modules.txt")) as f:
+        for line in f.read().splitlines():
+            name, _, description = line.partition("\t")
+            MODULES[name] = description
+    if not MODULES:
+        sys.exit(f"check_dist: {packaging}/modules.txt names no module")
     zip_path = os.path.join(dist, f"rv-modules-{version}-windows-x86.zip")
     tar_path = os.path.join(dist, f"rv-modules-{version}-linux-x86_64.tar.gz")
     for path in [zip_path, tar_path]:

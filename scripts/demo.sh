@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs kvhost's built-in example phrase (a bass line, chords and a melody on
-# three channels) through each of the three modules and prints what leaves
-# each pin. Usage: scripts/demo.sh [BUILD_DIR] (default build/native).
+# three channels) through each shipped module (the build's
+# packaging/modules.txt) and prints what leaves each pin.
+# Usage: scripts/demo.sh [BUILD_DIR] (default build/native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/native}"
@@ -10,7 +11,7 @@ if [ ! -x "$kvhost" ]; then
   echo "demo: $kvhost is not built; run 'make build-native' first" >&2
   exit 1
 fi
-for module in rv_Solonote rv_Keyrange rv_Sixteenway; do
+for module in $(cut -f1 "$build/packaging/modules.txt"); do
   echo "\$ kvhost run $module"
   "$kvhost" run "$module"
   echo

@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/dist.sh
-python3 scripts/check_dist.py dist "$(cat build/dist-linux/packaging/version.txt)" "$PWD"
+python3 scripts/check_dist.py dist build/dist-linux/packaging "$PWD"

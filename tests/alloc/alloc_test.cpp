@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "counting_allocator.h"
@@ -163,7 +164,15 @@ void runObject(const std::string& path, Outcome& outcome) {
   outcome.closing = kvalloc::stopCounting();
 }
 
-class AllocationTest : public testing::TestWithParam<const char*> {};
+// Every shipped module, as the build names them.
+std::vector<std::string> shippedModules() {
+  std::vector<std::string> modules;
+  for (std::string_view name : kvhost::splitText(KV_SHIPPED_MODULES, ','))
+    modules.emplace_back(name);
+  return modules;
+}
+
+class AllocationTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(AllocationTest, EventsAndProcessCallsAllocateNothing) {
   Outcome outcome;
@@ -247,10 +256,9 @@ TEST(AllocationCounter, CatchesALibraryThatAllocatesPerEvent) {
   EXPECT_NE(outcome.firstAllocator.find(name), std::string::npos) << outcome.firstAllocator;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, AllocationTest,
-                         testing::Values("rv_Solonote", "rv_Keyrange", "rv_Sixteenway"),
-                         [](const testing::TestParamInfo<const char*>& param) {
-                           return std::string(param.param);
+INSTANTIATE_TEST_SUITE_P(Modules, AllocationTest, testing::ValuesIn(shippedModules()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param;
                          });
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST(HostedModule, RecordsAndTracesBothDirections) {
       if (trace[i].find(text) != std::string::npos) return static_cast<int>(i);
     return -1;
   };
-  const int open = find("host -> module dispatcher(opcode 0,");
+  const int open = find("host -> module dispatcher(opcode 0 (kvOpen),");
   const int pinCount = find("module -> host opcode 14 (hostPinCount)");
   const int changed = find("module -> host opcode 22 (hostProcessFunctionChanged)");
   const int event = find("host -> module event(timestamp -9, type 2");
@@ -229,6 +229,30 @@ TEST(HostedModule, RecordsAndTracesBothDirections) {
   EXPECT_EQ(session->sent(), (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
   EXPECT_EQ(session->countHostCalls(hostPinCount), 1);
   EXPECT_EQ(callsWith(*session, hostPinCount).at(0).result, 3);
+
+  // Dispatcher and host opcodes are numbered apart: each side's call is
+  // named by its own opcodes, and a number only the other side names stays
+  // unnamed.
+  struct Case {
+    int32_t opcode;
+    const char* line;
+  };
+  const Case dispatched[] = {
+      {kvSetBlockSize, "host -> module dispatcher(opcode 3 (kvSetBlockSize), index 0"},
+      {hostSendMidi, "host -> module dispatcher(opcode 4, index 0"},
+      {kvDescribePin, "host -> module dispatcher(opcode 6 (kvDescribePin), index 0"},
+      {hostIdle, "host -> module dispatcher(opcode 10, index 0"},
+      {kvProcessFunctionInfo,
+       "host -> module dispatcher(opcode 13 (kvProcessFunctionInfo), index 0"},
+      {hostPinCount, "host -> module dispatcher(opcode 14, index 0"},
+      {hostProcessFunctionChanged, "host -> module dispatcher(opcode 22, index 0"},
+  };
+  for (const Case& c : dispatched) {
+    const size_t before = trace.size();
+    session->dispatch(c.opcode);
+    ASSERT_GT(trace.size(), before);
+    EXPECT_EQ(trace[before].rfind(c.line, 0), 0u) << trace[before];
+  }
 
   session->close();
   EXPECT_TRUE(session->isClosed());

@@ -74,7 +74,9 @@ class Module final : public KVModule_base {
     idleProcess(object, offset, frames);
   }
 
+#if defined(BROKEN_NO_MIDI_IN)
   int32_t setting = 0;
+#endif
   static constexpr KVPinRow<Module> pinRows[] = {
 #if defined(BROKEN_NO_MIDI_IN)
     {"In", kvPinInput, kvInteger, kvDefault<3>, nullptr, &Module::setting},

@@ -20,6 +20,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -29,6 +31,14 @@ namespace {
 const std::string kTestModules = KV_TEST_MODULE_DIR;
 std::string testModule(const std::string& name) {
   return kTestModules + "/" + name + KV_LIBRARY_SUFFIX;
+}
+
+unsigned long processId() {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
 }
 
 kvhost::ProcessResult kvhost(const std::vector<std::string>& args, const std::string& input = {}) {
@@ -49,13 +59,14 @@ std::vector<std::string> lines(const std::string& text, bool dropComments = true
   return out;
 }
 
-// A folder of its own per test, removed afterwards.
+// A folder of its own per test and process, removed afterwards: the same
+// test may run at once from another build or worktree on the machine.
 class KvhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("kvhost-") + info->test_suite_name() + "-" + info->name());
+    dir_ = fs::temp_directory_path() / (std::string("kvhost-") + info->test_suite_name() + "-" +
+                                        info->name() + "-" + std::to_string(processId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -538,6 +549,31 @@ TEST_F(KvhostTest, ValidateSummaryCountsEachStatus) {
                             ": 2 checks: 0 passed, 2 failed, 0 crashed, 0 timed out, 0 skipped"),
             std::string::npos)
       << result.out;
+}
+
+// --trace shows every call across the boundary under its check, each side's
+// opcodes by their own names: the inert-opcodes check sends the dispatcher
+// numbers that the host's opcodes also use.
+TEST_F(KvhostTest, ValidateTraceNamesEachSidesOpcodes) {
+  const auto result = kvhost({"validate", "rv_Solonote", "--only", "inert-opcodes", "--trace"});
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
+  const std::vector<std::string> shown = lines(result.out);
+  auto has = [&](const std::string& text) {
+    return std::any_of(shown.begin(), shown.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  for (const char* call : {"host -> module dispatcher(opcode 0 (kvOpen), index 0",
+                           "module -> host opcode 14 (hostPinCount), index 0",
+                           "module -> host opcode 22 (hostProcessFunctionChanged), index 0",
+                           "host -> module dispatcher(opcode 4, index 1, value 1",
+                           "host -> module dispatcher(opcode 14, index 1, value 1",
+                           "host -> module dispatcher(opcode 1 (kvClose), index 0"})
+    EXPECT_TRUE(has(call)) << call << "\n" << result.out;
+  for (const std::string& line : shown) {
+    if (line.find("dispatcher(") == std::string::npos) continue;
+    EXPECT_EQ(line.find("(host"), std::string::npos) << line;
+  }
 }
 
 TEST_F(KvhostTest, ModulePathFindsBareNames) {

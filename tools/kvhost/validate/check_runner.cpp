@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 // The first line of every result file.
 constexpr const char* kResultHeader = "kvhost check result 1";
 
+// Each status's name and report word, in the order of Status.
+struct StatusNames {
+  const char* text;
+  const char* word;
+};
+constexpr StatusNames kStatusNames[kStatusCount] = {
+    {"passed", "ok   "},    {"failed", "FAIL "},  {"crashed", "CRASH"},
+    {"timed out", "HANG "}, {"skipped", "skip "},
+};
+
 std::string firstSanitizerLine(const std::string& text) {
   for (std::string_view line : splitText(text, '\n'))
     if (line.find("ERROR:") != std::string_view::npos ||
@@ -43,16 +53,8 @@ bool readResult(const std::string& file, CheckResult& result) {
     const std::string key = line.substr(0, space);
     const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
     if (key == "status") {
+      if (!statusOfText(value, result.status)) return false;
       haveStatus = true;
-      if (value == "passed") {
-        result.status = Status::passed;
-      } else if (value == "failed") {
-        result.status = Status::failed;
-      } else if (value == "skipped") {
-        result.status = Status::skipped;
-      } else {
-        return false;
-      }
     } else if (key == "detail") {
       result.detail = value;
     } else if (key == "trace") {
@@ -69,6 +71,17 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; 
 }  // namespace
 
 const char* statusText(Status status) { return kStatusNames[static_cast<size_t>(status)].text; }
+
+bool statusOfText(const std::string& text, Status& status) {
+  for (int s = 0; s < kStatusCount; ++s)
+    if (text == kStatusNames[s].text) {
+      status = static_cast<Status>(s);
+      return true;
+    }
+  return false;
+}
+
+const char* statusWord(Status status) { return kStatusNames[static_cast<size_t>(status)].word; }
 
 ResultFolder::ResultFolder() {
   std::random_device random;
@@ -141,7 +154,10 @@ int runCheckChild(const std::string& name, const std::string& path, const std::s
     CheckContext context(path, trace);
     const bool passed = check->run(context) && !context.failed();
     const std::vector<std::string> lines = context.finish();
-    report << "status " << (!passed ? "failed" : context.skipped() ? "skipped" : "passed") << '\n';
+    const Status status = !passed             ? Status::failed
+                          : context.skipped() ? Status::skipped
+                                              : Status::passed;
+    report << "status " << statusText(status) << '\n';
     if (!context.detail().empty()) report << "detail " << oneLine(context.detail()) << '\n';
     for (const std::string& line : lines) report << "trace " << oneLine(line) << '\n';
   }

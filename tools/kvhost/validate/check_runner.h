@@ -15,17 +15,12 @@ namespace kvhost::validate {
 
 enum class Status { passed, failed, crashed, timedOut, skipped };
 inline constexpr int kStatusCount = 5;
-// Each status's name in summaries and JSON, and the word in front of a
-// check's line in the text report.
-struct StatusNames {
-  const char* text;
-  const char* word;
-};
-inline constexpr StatusNames kStatusNames[kStatusCount] = {
-    {"passed", "ok   "},    {"failed", "FAIL "},  {"crashed", "CRASH"},
-    {"timed out", "HANG "}, {"skipped", "skip "},
-};
+// A status's name in summaries, JSON and result files ("timed out").
 const char* statusText(Status status);
+// The status a name gives; false for any other text.
+bool statusOfText(const std::string& text, Status& status);
+// The word in front of a check's line in the text report ("HANG ").
+const char* statusWord(Status status);
 
 struct CheckResult {
   std::string name;

@@ -5,6 +5,7 @@
 
 #include "boundary_rules.h"
 #include "check.h"
+#include "trace_text.h"
 
 namespace kvhost::validate {
 namespace {
@@ -31,7 +32,8 @@ bool checkProperties(CheckContext& c) {
 // Closes `object` (made without a callback) and fails unless close answers 1.
 bool closeRaw(CheckContext& c, KVModuleDescriptor* object) {
   const int32_t closed = object->dispatcher(object, kvClose, 0, 0, nullptr, 0.0f);
-  c.note("host -> module dispatcher(opcode 1) = " + std::to_string(closed));
+  c.note("host -> module dispatcher(" + dispatcherCallText(kvClose, 0, 0, nullptr, 0.0f) +
+         ") = " + std::to_string(closed));
   return closed == 1 || c.fail("close (opcode 1) returned " + std::to_string(closed));
 }
 
@@ -48,7 +50,8 @@ bool checkDescriptor(CheckContext& c) {
     ok = c.fail("a second makeModule(0, 1) did not make a new object");
   if (ok) {
     // Without a callback the object opens without a pin table and works on.
-    c.note("host -> module dispatcher(opcode 0) without a callback");
+    c.note("host -> module dispatcher(" + dispatcherCallText(kvOpen, 0, 0, nullptr, 0.0f) +
+           ") without a callback");
     d->dispatcher(d, kvOpen, 0, 0, nullptr, 0.0f);
     KVEvent note{0, kvEventMidi, 0x00643C90, 0, 0, 0};
     c.note("host -> module event(type 2, data 0x00643C90) without a callback");

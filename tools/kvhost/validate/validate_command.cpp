@@ -17,6 +17,7 @@ namespace {
 using validate::Check;
 using validate::CheckResult;
 using validate::Status;
+using validate::statusWord;
 
 struct ValidateOptions {
   std::vector<std::string> modules;
@@ -53,10 +54,6 @@ int listChecks() {
   for (const Check& check : checks)
     std::printf("%-*s  %s\n", static_cast<int>(width), check.name, check.description);
   return 0;
-}
-
-const char* statusWord(Status status) {
-  return validate::kStatusNames[static_cast<size_t>(status)].word;
 }
 
 void printResult(const CheckResult& result, bool trace) {
