@@ -18,6 +18,7 @@
 #include "module_path.h"
 #include "output_files.h"
 #include "piano_roll.h"
+#include "text_fields.h"
 
 namespace kvhost {
 namespace {
@@ -118,20 +119,14 @@ int runRun(const RunOptions& options) {
   object->setSampleRate(static_cast<float>(options.sampleRate));
   object->open(options.pins);
   for (const std::string& set : options.sets) {
-    const size_t equals = set.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw BadInput("--set '" + set + "' is not PIN=VALUE");
-    if (!object->setPinValue(set.substr(0, equals), set.substr(equals + 1), error))
+    std::string_view pin, value;
+    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
+    if (!object->setPinValue(std::string(pin), std::string(value), error))
       throw BadInput("--set " + set + ": " + error);
   }
 
-  // Table positions and their names.
   const auto& table = object->table();
-  auto pinName = [&](int32_t pin) -> std::string {
-    if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
-    const int32_t description = table[static_cast<size_t>(pin)].descriptionIndex;
-    return description < 0 ? "?" : descriptions[static_cast<size_t>(description)].name;
-  };
+  auto pinName = [&](int32_t pin) { return pinNameAt(table, descriptions, pin); };
   std::vector<int32_t> onlyPins;
   if (options.only) {
     std::vector<std::string> outputs;

@@ -35,6 +35,7 @@
 #include "output_scheduler.h"
 #include "reference_host.h"
 #include "spsc_ring.h"
+#include "text_fields.h"
 
 namespace kvhost::live {
 namespace {
@@ -147,7 +148,7 @@ class LiveHost {
   void connectAll();
   void handleLine(const std::string& line);
   void printMonitor(std::atomic<bool>& stop);
-  std::string pinName(int32_t pin) const;
+  std::string pinName(int32_t pin) const { return pinNameAt(table_, descriptions_, pin); }
 
   HostedModule& module_;
   const std::vector<PinDescription>& descriptions_;
@@ -186,13 +187,6 @@ class LiveHost {
   std::atomic<uint64_t> monitorDropped_{0};
   char shutdownReason_[256] = {};
 };
-
-std::string LiveHost::pinName(int32_t pin) const {
-  const auto& table = table_;
-  if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
-  const int32_t d = table[static_cast<size_t>(pin)].descriptionIndex;
-  return d < 0 ? "?" : descriptions_[static_cast<size_t>(d)].name;
-}
 
 void LiveHost::process(jack_nframes_t frames) noexcept {
   const auto started = std::chrono::steady_clock::now();
@@ -314,10 +308,10 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
 
   for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
   for (const std::string& out : options.outs) {
-    const size_t equals = out.find('=');
-    if (equals == std::string::npos || equals == 0)
+    std::string_view pin, portPattern;
+    if (!splitAssignment(out, pin, portPattern))
       throw Failure(2, "--out '" + out + "' is not PIN=PORT");
-    const std::string name = out.substr(0, equals);
+    const std::string name(pin);
     size_t port = outPins_.size();
     std::string names;
     for (size_t i = 0; i < outPins_.size(); ++i) {
@@ -327,7 +321,7 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     if (port == outPins_.size())
       throw Failure(2, "--out: unknown MIDI output pin '" + name +
                            "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
-    outPatterns_.emplace_back(port, compilePattern(out.substr(equals + 1), "--out " + name));
+    outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
   scheduler_ = std::make_unique<OutputScheduler>(portOfPin, kCycleCapacity, kPendingCapacity);
@@ -401,13 +395,13 @@ void LiveHost::handleLine(const std::string& text) {
   if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
     return fail("'" + line + "' is not a command (set PIN=VALUE changes a setting)");
   const std::string assignment = trim(line.substr(4));
-  const size_t equals = assignment.find('=');
-  if (equals == std::string::npos || equals == 0)
+  std::string_view pin, value;
+  if (!splitAssignment(assignment, pin, value))
     return fail("set '" + assignment + "' is not PIN=VALUE");
   SettingWrite write;
   std::string error;
-  if (!module_.resolvePinValue(assignment.substr(0, equals), assignment.substr(equals + 1),
-                               write.description, write.value, error))
+  if (!module_.resolvePinValue(std::string(pin), std::string(value), write.description, write.value,
+                               error))
     return fail("set " + assignment + ": " + error);
   if (!settings_.push(write)) return fail("set " + assignment + ": too many changes at once");
 }
@@ -594,11 +588,11 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
     // Settings are checked before anything starts; they are written after open.
     std::vector<SettingWrite> settings;
     for (const std::string& set : options.sets) {
-      const size_t equals = set.find('=');
-      if (equals == std::string::npos || equals == 0)
+      std::string_view pin, value;
+      if (!splitAssignment(set, pin, value))
         throw Failure(2, "--set '" + set + "' is not PIN=VALUE");
       SettingWrite write;
-      if (!module->resolvePinValue(set.substr(0, equals), set.substr(equals + 1), write.description,
+      if (!module->resolvePinValue(std::string(pin), std::string(value), write.description,
                                    write.value, error))
         throw Failure(2, "--set " + set + ": " + error);
       settings.push_back(write);
