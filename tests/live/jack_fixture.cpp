@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "midi.h"
 #include "text_fields.h"
 
 namespace livetest {
@@ -260,14 +261,10 @@ int Player::onProcess(jack_nframes_t frames, void* arg) {
   if (state == 2) {
     const uint32_t end = first - self->base_ + frames;
     while (self->next_ < self->events_.size() && self->events_[self->next_].frame < end) {
-      const Timed& event = self->events_[self->next_++];
-      const MidiMessage m = event.message;
-      const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(m & 0xFF),
-                                         static_cast<jack_midi_data_t>((m >> 8) & 0xFF),
-                                         static_cast<jack_midi_data_t>((m >> 16) & 0xFF)};
-      const size_t size = (m & 0xE0) == 0xC0 ? 2 : 3;
+      const RawEvent& event = self->events_[self->next_++];
       const uint32_t offset = event.frame + self->base_ - first;
-      if (jack_midi_event_write(buffer, offset, bytes, size) != 0) self->unwritten_++;
+      if (jack_midi_event_write(buffer, offset, event.bytes.data(), event.bytes.size()) != 0)
+        self->unwritten_++;
     }
     if (self->next_ == self->events_.size()) state = 3;
     self->state_.store(state, std::memory_order_release);
@@ -276,7 +273,21 @@ int Player::onProcess(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-uint32_t Player::play(std::vector<Timed> events) {
+uint32_t Player::play(const std::vector<kvhost::midi::TimedMessage>& events) {
+  std::vector<RawEvent> raw;
+  for (const kvhost::midi::TimedMessage& event : events) {
+    const MidiMessage m = event.message;
+    const int data = kvmidi::dataByteCount(kvmidi::statusOf(m));
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(kvmidi::statusOf(m)),
+                                  static_cast<uint8_t>(kvmidi::data1Of(m)),
+                                  static_cast<uint8_t>(kvmidi::data2Of(m))};
+    bytes.resize(data < 0 ? 3 : static_cast<size_t>(data) + 1);
+    raw.push_back({static_cast<uint32_t>(event.timestamp), std::move(bytes)});
+  }
+  return playBytes(std::move(raw));
+}
+
+uint32_t Player::playBytes(std::vector<RawEvent> events) {
   events_ = std::move(events);
   state_.store(1, std::memory_order_release);
   waitFor([&] { return state_.load(std::memory_order_acquire) == 3; });

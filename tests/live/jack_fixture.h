@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "timed_message.h"
 
 namespace livetest {
 
@@ -84,10 +85,11 @@ class JackServer {
   int nameLock_ = -1;  // held while this server uses its name
 };
 
-// One MIDI message at a frame relative to the start of a playback.
-struct Timed {
+// The bytes of one JACK MIDI event, well-formed or not, at a frame relative
+// to the start of a playback.
+struct RawEvent {
   uint32_t frame = 0;
-  MidiMessage message = 0;
+  std::vector<uint8_t> bytes;
 };
 
 // A JACK client with one MIDI output port "out".
@@ -97,9 +99,12 @@ class Player {
   ~Player();
   jack_client_t* client() const { return client_; }
   std::string port() const;
-  // Plays `events` (sorted by frame) from the start of the next cycle and
+  // Plays `events` (sorted by timestamp, a frame from 0), each as the bytes
+  // its status takes on the wire, from the start of the next cycle and
   // returns once every one is written; the absolute frame of relative 0.
-  uint32_t play(std::vector<Timed> events);
+  uint32_t play(const std::vector<kvhost::midi::TimedMessage>& events);
+  // The same for events given as bytes.
+  uint32_t playBytes(std::vector<RawEvent> events);
   // Returns after `cycles` more process cycles.
   void waitCycles(uint64_t cycles);
   uint64_t unwritten() const { return unwritten_.load(); }
@@ -108,7 +113,7 @@ class Player {
   static int onProcess(jack_nframes_t frames, void* self);
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
-  std::vector<Timed> events_;
+  std::vector<RawEvent> events_;
   size_t next_ = 0;
   uint32_t base_ = 0;
   std::atomic<int> state_{0};  // 0 idle, 1 armed, 2 playing, 3 done

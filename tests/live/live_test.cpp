@@ -29,13 +29,11 @@ const std::string kReady = "is playing as JACK client";
 // Messages per pin position, each "frame message", in the order they left.
 using PerPin = std::map<int32_t, std::vector<std::string>>;
 
-std::vector<livetest::Timed> parse(const std::string& list) {
+std::vector<kvhost::midi::TimedMessage> parse(const std::string& list) {
   std::vector<kvhost::midi::TimedMessage> messages;
   std::string error;
   EXPECT_TRUE(kvhost::parseEventList(list, messages, error)) << error;
-  std::vector<livetest::Timed> out;
-  for (const auto& m : messages) out.push_back({static_cast<uint32_t>(m.timestamp), m.message});
-  return out;
+  return messages;
 }
 
 // What `kvhost run` gives for the list, per pin, in frame order (a stable
@@ -476,10 +474,10 @@ TEST(LiveFlood, ThousandEventsPerCycle) {
   Session session(server, "rv_Sixteenway", names("Channel ", 16), {"--set", "Mode=Keep"});
   ASSERT_TRUE(session.started);
   constexpr uint32_t kCycles = 100, kPerCycle = 1000;
-  std::vector<livetest::Timed> events;
+  std::vector<kvhost::midi::TimedMessage> events;
   PerPin expected;
   for (uint32_t i = 0; i < kCycles * kPerCycle; ++i) {
-    const uint32_t frame = i * 64 / kPerCycle;
+    const auto frame = static_cast<int32_t>(i * 64 / kPerCycle);
     const uint32_t channel = (i * 7) % 16, note = 24 + i % 80;
     const MidiMessage message = (i % 2 == 0 ? 0x90u : 0x80u) | channel | note << 8 | 64u << 16;
     events.push_back({frame, message});
