@@ -1,5 +1,8 @@
-// Bad input from the user (a missing file, a library that is not one, an
-// unknown pin or value): reported as one line on standard error, exit status 2.
+// The one error that ends a kvhost command: one line on standard error and
+// an exit status. Nearly always bad input from the user (a missing file, a
+// library that is not one, an unknown pin or value, no JACK server to play
+// on), status 2; a failure the user could not have avoided (JACK would not
+// start the client it had just opened) carries status 1.
 #pragma once
 
 #include <stdexcept>
@@ -8,7 +11,9 @@
 namespace kvhost {
 
 struct BadInput : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit BadInput(const std::string& what, int status = 2)
+      : std::runtime_error(what), exitStatus(status) {}
+  int exitStatus;
 };
 
 // The text on one line: control characters become spaces, so a message (a

@@ -24,10 +24,10 @@ struct LiveOptions {
   bool stats = false;
 };
 
-// Runs `kvhost live`; `resolveModule` turns MODULE into a library path (and
-// throws the command line's bad-input error when it cannot). Returns the exit
-// status: 0 after SIGINT or SIGTERM, 1 when the server went away, 2 for bad
-// input or no server.
+// Runs `kvhost live`; `resolveModule` turns MODULE into a library path.
+// Returns the exit status: 0 after SIGINT or SIGTERM, 1 when the server went
+// away. Throws BadInput (bad_input.h) for bad input or no server (status 2)
+// and when the JACK client cannot start (status 1).
 int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&));
 int commandPorts();
 

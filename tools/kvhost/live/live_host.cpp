@@ -21,7 +21,6 @@
 #include <cstring>
 #include <memory>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,11 +52,6 @@ constexpr size_t kTimeBins = 3001;
 std::atomic<int> gStopSignal{0};
 extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
 
-struct Failure : std::runtime_error {
-  Failure(int code, const std::string& what) : std::runtime_error(what), exitCode(code) {}
-  int exitCode;
-};
-
 std::string trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return {};
@@ -79,12 +73,11 @@ struct Pattern {
 };
 
 Pattern compilePattern(const std::string& text, const std::string& option) {
-  if (text.empty()) throw Failure(2, option + ": empty port pattern");
+  if (text.empty()) throw BadInput(option + ": empty port pattern");
   try {
     return {text, std::regex(text, std::regex::ECMAScript)};
   } catch (const std::regex_error& e) {
-    throw Failure(2,
-                  option + " '" + text + "' is not a valid regular expression (" + e.what() + ")");
+    throw BadInput(option + " '" + text + "' is not a valid regular expression (" + e.what() + ")");
   }
 }
 
@@ -304,13 +297,13 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
       outPins_.push_back(static_cast<int32_t>(p));
     }
   }
-  if (inPins_.empty()) throw Failure(2, "'" + options.module + "' has no MIDI input pin");
+  if (inPins_.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
 
   for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
   for (const std::string& out : options.outs) {
     std::string_view pin, portPattern;
     if (!splitAssignment(out, pin, portPattern))
-      throw Failure(2, "--out '" + out + "' is not PIN=PORT");
+      throw BadInput("--out '" + out + "' is not PIN=PORT");
     const std::string name(pin);
     size_t port = outPins_.size();
     std::string names;
@@ -319,8 +312,8 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
       names += (names.empty() ? "" : ", ") + pinName(outPins_[i]);
     }
     if (port == outPins_.size())
-      throw Failure(2, "--out: unknown MIDI output pin '" + name +
-                           "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
+      throw BadInput("--out: unknown MIDI output pin '" + name +
+                     "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
@@ -438,7 +431,7 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
 
   jack_status_t status{};
   client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, status);
-  if (client_ == nullptr) throw Failure(2, noServer());
+  if (client_ == nullptr) throw BadInput(noServer());
   clientName_ = jack_get_client_name(client_);
   struct Closer {
     jack_client_t*& client;
@@ -461,13 +454,13 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
   for (int32_t pin : inPins_) {
     jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            JackPortIsInput, 0);
-    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
+    if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
     inPorts_.push_back(port);
   }
   for (int32_t pin : outPins_) {
     jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            JackPortIsOutput, 0);
-    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
+    if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
     outPorts_.push_back(port);
   }
   module_.setMidiSink(scheduler_.get());
@@ -491,7 +484,7 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
     }
   } joiner{printerStop, printer};
 
-  if (jack_activate(client_) != 0) throw Failure(1, "cannot start the JACK client");
+  if (jack_activate(client_) != 0) throw BadInput("cannot start the JACK client", 1);
   connectAll();
   std::fprintf(stderr,
                "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
@@ -575,43 +568,37 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
 }  // namespace
 
 int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&)) {
-  try {
-    std::string error;
-    auto library = ModuleLibrary::load(resolveModule(options.module), error);
-    if (!library) throw Failure(2, error);
-    ModuleInfo info;
-    if (!readModuleInfo(*library, info, error)) throw Failure(2, error);
-    auto module = HostedModule::make(*library, error);
-    if (!module) throw Failure(2, error);
-    const std::vector<PinDescription>& descriptions = module->describePins();
+  std::string error;
+  auto library = ModuleLibrary::load(resolveModule(options.module), error);
+  if (!library) throw BadInput(error);
+  ModuleInfo info;
+  if (!readModuleInfo(*library, info, error)) throw BadInput(error);
+  auto module = HostedModule::make(*library, error);
+  if (!module) throw BadInput(error);
+  const std::vector<PinDescription>& descriptions = module->describePins();
 
-    // Settings are checked before anything starts; they are written after open.
-    std::vector<SettingWrite> settings;
-    for (const std::string& set : options.sets) {
-      std::string_view pin, value;
-      if (!splitAssignment(set, pin, value))
-        throw Failure(2, "--set '" + set + "' is not PIN=VALUE");
-      SettingWrite write;
-      if (!module->resolvePinValue(std::string(pin), std::string(value), write.description,
-                                   write.value, error))
-        throw Failure(2, "--set " + set + ": " + error);
-      settings.push_back(write);
-    }
-
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A monitor piped into a program that ends must not end kvhost.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    LiveHost host(*module, descriptions, options.monitor);
-    return host.run(options, info.name.empty() ? options.module : info.name, settings);
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(failure.what()).c_str());
-    return failure.exitCode;
+  // Settings are checked before anything starts; they are written after open.
+  std::vector<SettingWrite> settings;
+  for (const std::string& set : options.sets) {
+    std::string_view pin, value;
+    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
+    SettingWrite write;
+    if (!module->resolvePinValue(std::string(pin), std::string(value), write.description,
+                                 write.value, error))
+      throw BadInput("--set " + set + ": " + error);
+    settings.push_back(write);
   }
+
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A monitor piped into a program that ends must not end kvhost.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  LiveHost host(*module, descriptions, options.monitor);
+  return host.run(options, info.name.empty() ? options.module : info.name, settings);
 }
 
 }  // namespace kvhost::live
