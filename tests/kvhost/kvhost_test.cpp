@@ -562,6 +562,7 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   noStatus[kFixture.find("\x90\x3C\x64")] = 0x3C;  // a data byte where the first status belongs
   const std::string badRunning = write("running.mid", noStatus);
   const std::string missing = path("missing.mid");
+  fs::create_directories(path("folder" KV_LIBRARY_SUFFIX));
 
   struct Case {
     std::vector<std::string> args;
@@ -571,6 +572,9 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   const Case cases[] = {
       {{"run", "rv_Nothing"}, "", "rv_Nothing"},
       {{"run", path("nowhere" KV_LIBRARY_SUFFIX)}, "", "nowhere"},
+      // A folder, by path or by a bare name found nowhere else, is said to be one.
+      {{"run", dir_.string()}, "", "is a folder, not a module library"},
+      {{"info", path("folder" KV_LIBRARY_SUFFIX)}, "", "is a folder, not a module library"},
       {{"run", notLibrary}, "", "not a module library"},
       {{"info", testModule("kvhost_no_export")}, "", "makeModule"},
       {{"run", "rv_Keyrange", missing}, "", "missing.mid"},
