@@ -342,6 +342,43 @@ TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
   }
 }
 
+// Only well-formed messages reach the module: every word of an event list
+// that is none is dropped, counted by reason in one line on standard error,
+// and the rest are listed as usual. rv_Sixteenway (Keep) passes every channel
+// message on unchanged, so what it lists is what reached it.
+TEST_F(KvhostTest, RunDropsMalformedMessagesAndCountsThem) {
+  const std::string input =
+      "0 note-on C4\n"
+      "1 raw 0x01643C90\n"  // bits 24-31 set: over-long
+      "2 raw 0x0064A090\n"  // note 160: truncated
+      "3 raw 0x00803C90\n"  // velocity 128: truncated
+      "4 raw 0x00643C10\n"  // no status byte: stray data
+      "5 raw 0x000000F0\n"  // system exclusive
+      "6 raw 0x000000F5\n"  // undefined status
+      "7 raw 0x000107C5\n"  // a program change with a second data byte: over-long
+      "8 raw 0x000007C5\n"
+      "9 raw 0x000000F8\n"  // a clock is well-formed (the module drops system messages)
+      "10 note-off C4\n";
+  const auto result = kvhost({"run", "rv_Sixteenway", "-", "--set", "Mode=Keep"}, input);
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  const std::vector<std::string> listed = {
+      "0 1 \"Channel 1\" note-on C4 velocity 100 channel 1",
+      "8 6 \"Channel 6\" program-change 7 channel 6",
+      "10 1 \"Channel 1\" note-off C4 velocity 0 channel 1",
+  };
+  EXPECT_EQ(lines(result.out), listed);
+  EXPECT_NE(result.out.find(": 4 messages in, 3 out"), std::string::npos) << result.out;
+  EXPECT_EQ(lines(result.err, false),
+            std::vector<std::string>{
+                "kvhost: standard input: 7 malformed MIDI messages dropped (1 system exclusive, "
+                "1 stray data, 1 undefined status, 2 truncated, 2 over-long)"});
+
+  // Nothing dropped, nothing said.
+  const auto clean = kvhost({"run", "rv_Sixteenway", "-"}, "0 note-on C4\n");
+  ASSERT_TRUE(clean.exitedWith(0)) << clean.err;
+  EXPECT_EQ(clean.err, "");
+}
+
 // The melody of the built-in example, split off by rv_Keyrange, through rv_Solonote.
 TEST_F(KvhostTest, TwoModulesChainInAPipeline) {
   const auto split = kvhost({"run", "rv_Keyrange", "--only", "Zone 5"});
