@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bad_input.h"
 #include "midi.h"
 #include "text_fields.h"
 
@@ -103,10 +104,8 @@ std::optional<int> parseNote(const std::string& word) {
   return static_cast<int>(note);
 }
 
-// A word as an error message shows it: at most 40 characters.
-std::string shown(const std::string& word) {
-  return word.size() <= 40 ? word : word.substr(0, 40) + "...";
-}
+// A word as an error message shows it.
+std::string shown(const std::string& word) { return excerpt(word); }
 
 }  // namespace
 
