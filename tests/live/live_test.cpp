@@ -493,4 +493,28 @@ TEST(LiveFlood, ThousandEventsPerCycle) {
   EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
 }
 
+// A client name JACK cannot take is said to be too long, not a missing
+// server; the longest it takes plays.
+TEST(LiveClientName, TooLongIsSaidSo) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  const auto longest = static_cast<size_t>(jack_client_name_size() - 2);
+  for (const size_t length : {longest + 1, size_t{200}}) {
+    const kvhost::ProcessResult result = kvhost::runProcess(
+        kKvhost, {"live", "rv_Solonote", "--name", std::string(length, 'n')}, {}, 120);
+    EXPECT_TRUE(result.exitedWith(2)) << result.describe() << result.err;
+    const std::vector<std::string> errors = livetest::nonEmptyLines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_NE(
+        errors[0].find("is " + std::to_string(length) + " characters long; JACK takes at most " +
+                       std::to_string(longest) + " (--name gives another)"),
+        std::string::npos)
+        << errors[0];
+  }
+  Child kvhost(kKvhost, {"live", "rv_Solonote", "--name", std::string(longest, 'n')});
+  EXPECT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  kvhost.signal(SIGINT);
+  EXPECT_EQ(kvhost.wait(), 0) << kvhost.err();
+}
+
 }  // namespace

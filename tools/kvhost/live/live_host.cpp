@@ -429,9 +429,7 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
                   const std::vector<SettingWrite>& settings) {
   setUpPorts(options);
 
-  jack_status_t status{};
-  client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, status);
-  if (client_ == nullptr) throw BadInput(noServer());
+  client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, "--name");
   clientName_ = jack_get_client_name(client_);
   struct Closer {
     jack_client_t*& client;
