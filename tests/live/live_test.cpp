@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event_list.h"
 #include "jack_fixture.h"
+#include "midi.h"
 #include "process.h"
 
 namespace {
@@ -491,6 +494,62 @@ TEST(LiveFlood, ThousandEventsPerCycle) {
   EXPECT_TRUE(session.perPin(session.recorder->since(0), base) == expected);
   EXPECT_EQ(session.stop(), 0);
   EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
+}
+
+// ---------------------------------------------------------------------------
+// Hostile use: each case ends in one line of error and nothing lost.
+
+// The notes a recorder's messages leave sounding, per port: "port channel note".
+std::set<std::string> leftSounding(const std::vector<livetest::Received>& received) {
+  std::set<std::string> sounding;
+  for (const auto& r : received) {
+    if (!kvmidi::isNote(r.message)) continue;
+    const std::string key = std::to_string(r.port) + " " +
+                            std::to_string(kvmidi::channelOf(r.message) + 1) + " " +
+                            std::to_string(kvmidi::data1Of(r.message));
+    if (kvmidi::startsNote(r.message))
+      sounding.insert(key);
+    else
+      sounding.erase(key);
+  }
+  return sounding;
+}
+
+std::vector<std::string> errorLinesWith(const Child& child, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : livetest::nonEmptyLines(child.err()))
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// A stop while a flood overfills the output port's buffer (rv_Solonote sends
+// two messages for each note it takes over from another) loses no note-off:
+// those that do not fit the last cycle go out in the next ones.
+TEST(LiveStopUnderFlood, EveryNoteOffArrivesWhenThePortBufferIsFull) {
+  JackServer server(64);
+  Session session(server, "rv_Solonote", {"MIDI Out"});
+  ASSERT_TRUE(session.started);
+  // A low note held throughout; over it, 1,200 short high notes a cycle:
+  // each is a take-over (off low, on high) and a return (off high, on low).
+  std::vector<kvhost::midi::TimedMessage> flood = {{0, kvmidi::noteOnMessage(0, 36, 90)}};
+  constexpr int32_t kCycles = 300, kPairs = 1200;
+  for (int32_t cycle = 0; cycle < kCycles; ++cycle)
+    for (int32_t i = 0; i < kPairs; ++i) {
+      const int32_t frame = cycle * 64 + i * 64 / kPairs;
+      const auto note = static_cast<uint32_t>(60 + i % 60);
+      flood.push_back({frame, kvmidi::noteOnMessage(0, note, 100)});
+      flood.push_back({frame, kvmidi::noteOffMessage(0, note)});
+    }
+  std::thread player([&] { session.player->play(flood); });
+  // Stop in the middle of the flood.
+  EXPECT_TRUE(session.recorder->waitCount(100 * 2727));
+  session.kvhost->signal(SIGINT);
+  player.join();
+  EXPECT_EQ(session.kvhost->wait(), 0) << session.kvhost->err();
+  session.player->waitCycles(16);
+  EXPECT_FALSE(errorLinesWith(*session.kvhost, "a port buffer was full").empty())
+      << "the port buffer never overflowed: " << session.kvhost->err();
+  EXPECT_EQ(leftSounding(session.recorder->since(0)), std::set<std::string>());
 }
 
 // A client name JACK cannot take is said to be too long, not a missing

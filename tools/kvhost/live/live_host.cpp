@@ -131,7 +131,8 @@ class LiveHost {
   }
 
   void process(jack_nframes_t frames) noexcept;
-  void write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
+  void releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept;
+  bool write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
   void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
     if (monitorOn_ && !monitorRing_.push({timestamp, pin, message}))
       monitorDropped_.fetch_add(1, std::memory_order_relaxed);
@@ -165,6 +166,7 @@ class LiveHost {
   // Process-thread state.
   uint32_t blockSize_ = 0;
   uint32_t appliedRate_ = 0;
+  bool releasing_ = false;  // stopping: note-offs are being sent
   bool finished_ = false;
   std::vector<uint32_t> timeBins_ = std::vector<uint32_t>(kTimeBins, 0);
   double worstShare_ = 0.0;
@@ -189,71 +191,77 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
   }
   if (finished_) return;
   const uint32_t first = jack_last_frame_time(client_);
-
-  if (frames != blockSize_) {
-    blockSize_ = frames;
-    module_.setBlockSize(static_cast<int32_t>(frames));
-  }
   const uint32_t rate = sampleRate_.load(std::memory_order_relaxed);
-  if (rate != appliedRate_ && rate != 0) {
-    appliedRate_ = rate;
-    module_.setSampleRate(static_cast<float>(rate));
-  }
-  // Settings change between cycles, never while the module runs.
-  SettingWrite setting;
-  while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
 
-  scheduler_->beginCycle(first, frames);
-
-  // Every input event, in frame order across the input ports.
-  for (size_t i = 0; i < inPorts_.size(); ++i) {
-    inBuffers_[i] = jack_port_get_buffer(inPorts_[i], frames);
-    inCounts_[i] = jack_midi_get_event_count(inBuffers_[i]);
-    inNext_[i] = 0;
-  }
-  for (;;) {
-    size_t chosen = inPorts_.size();
-    jack_midi_event_t event{};
-    for (size_t i = 0; i < inPorts_.size(); ++i) {
-      if (inNext_[i] >= inCounts_[i]) continue;
-      jack_midi_event_t candidate;
-      if (jack_midi_event_get(&candidate, inBuffers_[i], inNext_[i]) != 0) {
-        inNext_[i] = inCounts_[i];
-        continue;
-      }
-      if (chosen == inPorts_.size() || candidate.time < event.time) {
-        chosen = i;
-        event = candidate;
-      }
+  if (releasing_) {
+    // Note-offs that did not fit the cycles before, first in this one.
+    releaseSounding(first, 0);
+  } else {
+    if (frames != blockSize_) {
+      blockSize_ = frames;
+      module_.setBlockSize(static_cast<int32_t>(frames));
     }
-    if (chosen == inPorts_.size()) break;
-    ++inNext_[chosen];
-    if (event.size == 0 || event.size > 3) continue;  // system exclusive is not passed on
-    MidiMessage message = 0;
-    for (size_t b = 0; b < event.size; ++b)
-      message |= static_cast<MidiMessage>(event.buffer[b]) << (8 * b);
-    const auto timestamp = static_cast<int32_t>(first + event.time);
-    monitor(timestamp, inPins_[chosen], message);
-    module_.sendMidi(timestamp, message);
+    if (rate != appliedRate_ && rate != 0) {
+      appliedRate_ = rate;
+      module_.setSampleRate(static_cast<float>(rate));
+    }
+    // Settings change between cycles, never while the module runs.
+    SettingWrite setting;
+    while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
+
+    scheduler_->beginCycle(first, frames);
+
+    // Every input event, in frame order across the input ports.
+    for (size_t i = 0; i < inPorts_.size(); ++i) {
+      inBuffers_[i] = jack_port_get_buffer(inPorts_[i], frames);
+      inCounts_[i] = jack_midi_get_event_count(inBuffers_[i]);
+      inNext_[i] = 0;
+    }
+    for (;;) {
+      size_t chosen = inPorts_.size();
+      jack_midi_event_t event{};
+      for (size_t i = 0; i < inPorts_.size(); ++i) {
+        if (inNext_[i] >= inCounts_[i]) continue;
+        jack_midi_event_t candidate;
+        if (jack_midi_event_get(&candidate, inBuffers_[i], inNext_[i]) != 0) {
+          inNext_[i] = inCounts_[i];
+          continue;
+        }
+        if (chosen == inPorts_.size() || candidate.time < event.time) {
+          chosen = i;
+          event = candidate;
+        }
+      }
+      if (chosen == inPorts_.size()) break;
+      ++inNext_[chosen];
+      if (event.size == 0 || event.size > 3) continue;  // system exclusive is not passed on
+      MidiMessage message = 0;
+      for (size_t b = 0; b < event.size; ++b)
+        message |= static_cast<MidiMessage>(event.buffer[b]) << (8 * b);
+      const auto timestamp = static_cast<int32_t>(first + event.time);
+      monitor(timestamp, inPins_[chosen], message);
+      module_.sendMidi(timestamp, message);
+      module_.deliverPostedEvents();
+    }
+    module_.process(static_cast<int32_t>(frames));
     module_.deliverPostedEvents();
-  }
-  module_.process(static_cast<int32_t>(frames));
-  module_.deliverPostedEvents();
 
-  size_t count = 0;
-  const OutMessage* out = scheduler_->sortCycle(count);
-  for (size_t i = 0; i < count; ++i)
-    write(static_cast<size_t>(out[i].port), first, out[i].offset, out[i].message);
+    size_t count = 0;
+    const OutMessage* out = scheduler_->sortCycle(count);
+    for (size_t i = 0; i < count; ++i) {
+      const auto port = static_cast<size_t>(out[i].port);
+      if (!write(port, first, out[i].offset, out[i].message))
+        unwritable_.fetch_add(1, std::memory_order_relaxed);
+    }
 
-  if (stopRequested_.load(std::memory_order_acquire)) {
-    // The last cycle: every note left sounding gets its note-off, after
-    // everything else on its port.
-    scheduler_->clearPending();
-    for (size_t port = 0; port < outPorts_.size(); ++port)
-      sounding_->release(port,
-                         [&](MidiMessage noteOff) { write(port, first, frames - 1, noteOff); });
-    finished_ = true;
-    stopDone_.store(true, std::memory_order_release);
+    if (stopRequested_.load(std::memory_order_acquire)) {
+      // The last cycle the module plays: every note left sounding gets its
+      // note-off, after everything else on its port; what does not fit a
+      // full port buffer goes out at the start of the next cycles.
+      scheduler_->clearPending();
+      releasing_ = true;
+      releaseSounding(first, frames - 1);
+    }
   }
 
   const double period = static_cast<double>(frames) / static_cast<double>(std::max(rate, 1u));
@@ -264,18 +272,29 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
   ++cycles_;
 }
 
-void LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
+void LiveHost::releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept {
+  bool all = true;
+  for (size_t port = 0; port < outPorts_.size(); ++port)
+    all = sounding_->release(port, [&](MidiMessage noteOff) {
+      return write(port, firstFrame, offset, noteOff);
+    }) && all;
+  if (all) {
+    finished_ = true;
+    stopDone_.store(true, std::memory_order_release);
+  }
+}
+
+bool LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
                      MidiMessage message) noexcept {
   const size_t length = midiLength(message);
-  jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
-                               static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
-                               static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
-  if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0) {
-    unwritable_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+  const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
+                                     static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
+                                     static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
+  if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0)
+    return false;
   sounding_->written(port, message);
   monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
+  return true;
 }
 
 void LiveHost::setUpPorts(const LiveOptions& options) {

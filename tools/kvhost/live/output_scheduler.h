@@ -69,18 +69,21 @@ class SoundingNotes {
  public:
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
   void written(size_t port, MidiMessage message) noexcept;
-  // Calls `f(noteOff)` for every sounding note of `port` and forgets them.
-  template <typename F>
-  void release(size_t port, F&& f) noexcept {
+  // Calls `send(noteOff)` for the sounding notes of `port`, forgetting each
+  // one it took (true), until it refuses one (false: a full port buffer);
+  // that note and the rest stay for the next call. True when none is left.
+  template <typename Send>
+  bool release(size_t port, Send&& send) noexcept {
     auto& words = bits_[port];
     for (uint32_t word = 0; word < words.size(); ++word) {
       while (words[word] != 0) {
         const auto bit = static_cast<uint32_t>(__builtin_ctzll(words[word]));
-        words[word] &= words[word] - 1;
         const uint32_t key = word * 64 + bit;  // channel * 128 + note
-        f(kvmidi::noteOffMessage(key >> 7, key & 0x7Fu));
+        if (!send(kvmidi::noteOffMessage(key >> 7, key & 0x7Fu))) return false;
+        words[word] &= ~(uint64_t{1} << bit);  // `send` may have cleared it already
       }
     }
+    return true;
   }
 
  private:
