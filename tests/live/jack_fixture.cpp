@@ -210,8 +210,17 @@ JackServer::JackServer(int period, Mode mode) {
 }
 
 JackServer::~JackServer() {
+  thaw();
   kill(SIGTERM);
   if (nameLock_ >= 0) close(nameLock_);  // releases the name
+}
+
+void JackServer::freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void JackServer::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 void JackServer::kill(int signal) {

@@ -77,6 +77,9 @@ class JackServer {
   const std::string& name() const { return name_; }
   bool ready() const { return ready_; }
   void kill(int signal);
+  // Freezes the server (SIGSTOP), as a hung one is, and lets it go on.
+  void freeze();
+  void thaw();
 
  private:
   std::string name_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -550,6 +551,55 @@ TEST(LiveStopUnderFlood, EveryNoteOffArrivesWhenThePortBufferIsFull) {
   EXPECT_FALSE(errorLinesWith(*session.kvhost, "a port buffer was full").empty())
       << "the port buffer never overflowed: " << session.kvhost->err();
   EXPECT_EQ(leftSounding(session.recorder->since(0)), std::set<std::string>());
+}
+
+// Every stop signal (Ctrl-C, kill, a closed terminal, Ctrl-\) stops the same
+// way: exit status 0 and a note-off for every note left sounding, on its port.
+class LiveSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiveSignals, StopCleanlyWithNoteOffs) {
+  const char* phrase = "0 note-on C2 channel 2\n0 note-on C4\n1 note-on E4\n";
+  const PerPin played = runOffline("rv_Keyrange", {}, phrase);
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  EXPECT_EQ(session.play(phrase, total(played)), played);
+  const size_t first = session.recorder->count();
+  session.kvhost->signal(GetParam());
+  EXPECT_EQ(session.kvhost->wait(), 0) << session.kvhost->err();
+  session.recorder->waitCount(first + 3);
+  session.player->waitCycles(16);
+  std::vector<std::string> got;
+  for (const auto& r : session.recorder->since(first))
+    got.push_back(std::to_string(r.port + 1) + " " + kvhost::formatMessage(r.message));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"2 note-off C2 velocity 0 channel 2",
+                                           "4 note-off C4 velocity 0 channel 1",
+                                           "4 note-off E4 velocity 0 channel 1"}));
+  EXPECT_TRUE(leftSounding(session.recorder->since(0)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, LiveSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+// Ctrl-C while the server is frozen: kvhost cannot close its client, and
+// leaves within the stop's deadline with one line instead of waiting.
+TEST(LiveStopDeadline, FrozenServerDoesNotHoldTheStop) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Child kvhost(kKvhost, {"live", "rv_Solonote"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  server.freeze();
+  kvhost.signal(SIGINT);
+  const int status = kvhost.wait(std::chrono::seconds(20));
+  // Thawed, the server would first wait out the client that left.
+  server.kill(SIGKILL);
+  EXPECT_EQ(status, 1) << kvhost.err();
+  const std::vector<std::string> errors = livetest::nonEmptyLines(kvhost.err());
+  ASSERT_EQ(errors.size(), 2u) << kvhost.err();
+  EXPECT_EQ(errors[1],
+            "kvhost: no answer from the JACK server within 2 s of the stop; exiting without "
+            "waiting for it");
 }
 
 // A client name JACK cannot take is said to be too long, not a missing

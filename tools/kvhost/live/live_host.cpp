@@ -5,8 +5,9 @@
 // or does I/O. The main thread reads settings from standard input and hands
 // them over through a fixed queue, connects ports that match the patterns
 // (also those that appear later: JACK's notification thread only raises a
-// flag) and watches for SIGINT, SIGTERM and the server going away. A printer
-// thread prints the monitor lines the process thread leaves in a fixed ring.
+// flag) and watches for the stop signals (stop_signals.h) and the server
+// going away. A printer thread prints the monitor lines the process thread
+// leaves in a fixed ring. A watchdog thread bounds how long a stop may take.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <poll.h>
@@ -18,10 +19,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "output_scheduler.h"
 #include "reference_host.h"
 #include "spsc_ring.h"
+#include "stop_signals.h"
 #include "text_fields.h"
 
 namespace kvhost::live {
@@ -48,10 +50,6 @@ constexpr size_t kMonitorCapacity = 1 << 17;
 constexpr size_t kSettingCapacity = 256;
 // Callback times are counted in steps of 0.1 % of the period, up to 300 %.
 constexpr size_t kTimeBins = 3001;
-
-std::atomic<int> gStopSignal{0};
-extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
-
 std::string trim(const std::string& text) {
   const size_t begin = text.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return {};
@@ -94,9 +92,14 @@ struct MonitorLine {
 
 class LiveHost {
  public:
-  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor)
-      : module_(module), descriptions_(descriptions), monitorOn_(monitor) {}
-  ~LiveHost() { module_.setMidiSink(nullptr); }
+  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor,
+           StopSignals& stops)
+      : module_(module), descriptions_(descriptions), monitorOn_(monitor), stops_(stops) {}
+  ~LiveHost() {
+    closeClient();
+    stopPrinter();
+    module_.setMidiSink(nullptr);
+  }
   LiveHost(const LiveHost&) = delete;
   LiveHost& operator=(const LiveHost&) = delete;
 
@@ -130,6 +133,7 @@ class LiveHost {
     host->serverGone_.store(true, std::memory_order_release);
   }
 
+  // The process thread.
   void process(jack_nframes_t frames) noexcept;
   void releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept;
   bool write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
@@ -138,16 +142,29 @@ class LiveHost {
       monitorDropped_.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // The main thread.
   void setUpPorts(const LiveOptions& options);
   void connectAll();
+  void play();
   void handleLine(const std::string& line);
-  void printMonitor(std::atomic<bool>& stop);
+  bool stopping() const {
+    return StopSignals::received() != 0 || serverGone_.load(std::memory_order_acquire);
+  }
+  void closeClient() noexcept;
+  void stopPrinter() noexcept;
+  void report(const LiveOptions& options) const;
+
+  // The printer thread.
+  void printMonitor();
+
   std::string pinName(int32_t pin) const { return pinNameAt(table_, descriptions_, pin); }
 
   HostedModule& module_;
   const std::vector<PinDescription>& descriptions_;
   const bool monitorOn_;
+  StopSignals& stops_;
   jack_client_t* client_ = nullptr;
+  bool active_ = false;
   std::string clientName_;
 
   std::vector<TablePosition> table_;
@@ -159,11 +176,13 @@ class LiveHost {
   std::unique_ptr<SoundingNotes> sounding_;
   SpscRing<SettingWrite> settings_{kSettingCapacity};
   SpscRing<MonitorLine> monitorRing_{kMonitorCapacity};
+  std::thread printer_;
+  std::atomic<bool> printerStop_{false};
 
   std::vector<Pattern> inPatterns_;
   std::vector<std::pair<size_t, Pattern>> outPatterns_;  // output port, pattern
 
-  // Process-thread state.
+  // Process-thread state, read by others only once that thread is done.
   uint32_t blockSize_ = 0;
   uint32_t appliedRate_ = 0;
   bool releasing_ = false;  // stopping: note-offs are being sent
@@ -418,12 +437,52 @@ void LiveHost::handleLine(const std::string& text) {
   if (!settings_.push(write)) return fail("set " + assignment + ": too many changes at once");
 }
 
-void LiveHost::printMonitor(std::atomic<bool>& stop) {
+// Standard input, line by line, until a stop signal or the server going
+// away; ports that appear meanwhile are connected.
+void LiveHost::play() {
+  bool readInput = true;
+  std::string pending;
+  while (!stopping()) {
+    if (portsChanged_.exchange(false)) connectAll();
+    pollfd input{0, POLLIN, 0};
+    const int ready = poll(&input, readInput ? 1 : 0, 50);
+    if (ready <= 0 || !readInput) continue;
+    char buffer[4096];
+    const ssize_t got = read(0, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {  // end of input: keep playing
+      readInput = false;
+      if (!pending.empty()) handleLine(pending);
+      continue;
+    }
+    pending.append(buffer, static_cast<size_t>(got));
+    size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      handleLine(pending.substr(0, newline));
+      pending.erase(0, newline + 1);
+    }
+  }
+}
+
+void LiveHost::closeClient() noexcept {
+  if (client_ == nullptr) return;
+  if (active_ && !serverGone_.load(std::memory_order_acquire)) jack_deactivate(client_);
+  jack_client_close(client_);
+  client_ = nullptr;
+  active_ = false;
+}
+
+void LiveHost::stopPrinter() noexcept {
+  printerStop_.store(true, std::memory_order_release);
+  if (printer_.joinable()) printer_.join();
+}
+
+void LiveHost::printMonitor() {
   uint64_t reported = 0;
   MonitorLine line;
   std::string text;
   for (;;) {
-    const bool stopping = stop.load(std::memory_order_acquire);
+    const bool stopping = printerStop_.load(std::memory_order_acquire);
     bool any = false;
     while (monitorRing_.pop(line)) {
       text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
@@ -444,18 +503,39 @@ void LiveHost::printMonitor(std::atomic<bool>& stop) {
   }
 }
 
+void LiveHost::report(const LiveOptions& options) const {
+  if (scheduler_->dropped() != 0)
+    std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
+                 static_cast<unsigned long long>(scheduler_->dropped()));
+  if (unwritable_.load() != 0)
+    std::fprintf(stderr, "kvhost: %llu messages not written: not MIDI, or a port buffer was full\n",
+                 static_cast<unsigned long long>(unwritable_.load()));
+  if (monitorDropped_.load() != 0)
+    std::fprintf(stderr, "kvhost: %llu monitor lines dropped\n",
+                 static_cast<unsigned long long>(monitorDropped_.load()));
+  if (options.stats) {
+    uint64_t seen = 0;
+    size_t median = 0;
+    for (; median < kTimeBins; ++median) {
+      seen += timeBins_[median];
+      if (seen * 2 >= cycles_) break;
+    }
+    std::fprintf(stderr,
+                 "kvhost: stats: cycles %llu, xruns %llu, callback worst %.1f%% median %.1f%% of "
+                 "the period, dropped %llu\n",
+                 static_cast<unsigned long long>(cycles_),
+                 static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
+                 static_cast<double>(median) / 10.0,
+                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()));
+  }
+}
+
 int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
                   const std::vector<SettingWrite>& settings) {
   setUpPorts(options);
 
   client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, "--name");
   clientName_ = jack_get_client_name(client_);
-  struct Closer {
-    jack_client_t*& client;
-    ~Closer() {
-      if (client != nullptr) jack_client_close(client);
-    }
-  } closer{client_};
 
   // The module learns the server's rate and period before it opens.
   const jack_nframes_t rate = jack_get_sample_rate(client_);
@@ -489,19 +569,9 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
   jack_set_port_registration_callback(client_, onPortRegistration, this);
   jack_on_info_shutdown(client_, onShutdown, this);
 
-  std::atomic<bool> printerStop{false};
-  std::thread printer;
-  if (monitorOn_) printer = std::thread([&] { printMonitor(printerStop); });
-  struct Joiner {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Joiner() {
-      stop.store(true, std::memory_order_release);
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{printerStop, printer};
-
+  if (monitorOn_) printer_ = std::thread([this] { printMonitor(); });
   if (jack_activate(client_) != 0) throw BadInput("cannot start the JACK client", 1);
+  active_ = true;
   connectAll();
   std::fprintf(stderr,
                "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
@@ -509,71 +579,28 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
                moduleName.c_str(), clientName_.c_str(), static_cast<unsigned>(rate),
                static_cast<unsigned>(blockSize_));
 
-  bool readInput = true;
-  std::string pending;
-  while (gStopSignal.load() == 0 && !serverGone_.load(std::memory_order_acquire)) {
-    if (portsChanged_.exchange(false)) connectAll();
-    pollfd input{0, POLLIN, 0};
-    const int ready = poll(&input, readInput ? 1 : 0, 50);
-    if (ready <= 0 || !readInput) continue;
-    char buffer[4096];
-    const ssize_t got = read(0, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {  // end of input: keep playing
-      readInput = false;
-      if (!pending.empty()) handleLine(pending);
-      continue;
-    }
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      handleLine(pending.substr(0, newline));
-      pending.erase(0, newline + 1);
-    }
-  }
+  play();
 
+  // The stop, within the watchdog's deadline: the process thread plays its
+  // last cycle and sends the note-offs (over more cycles when a port buffer
+  // is full), then the client closes, the monitor empties and the module
+  // closes.
+  stops_.begin();
   if (!serverGone_.load(std::memory_order_acquire)) {
-    // The process thread plays one last cycle with the note-offs and stops.
     stopRequested_.store(true, std::memory_order_release);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!stopDone_.load(std::memory_order_acquire) &&
-           !serverGone_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline)
+           !serverGone_.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const bool gone = serverGone_.load(std::memory_order_acquire);
-  if (!gone) jack_deactivate(client_);
-  jack_client_close(client_);
-  client_ = nullptr;
-  printerStop.store(true, std::memory_order_release);
-  if (printer.joinable()) printer.join();
+  closeClient();
+  stops_.waitingFor("standard output (the monitor)");
+  stopPrinter();
   module_.setMidiSink(nullptr);
   module_.close();
 
-  if (scheduler_->dropped() != 0)
-    std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
-                 static_cast<unsigned long long>(scheduler_->dropped()));
-  if (unwritable_.load() != 0)
-    std::fprintf(stderr, "kvhost: %llu messages not written: not MIDI, or a port buffer was full\n",
-                 static_cast<unsigned long long>(unwritable_.load()));
-  if (monitorDropped_.load() != 0)
-    std::fprintf(stderr, "kvhost: %llu monitor lines dropped\n",
-                 static_cast<unsigned long long>(monitorDropped_.load()));
-  if (options.stats) {
-    uint64_t seen = 0;
-    size_t median = 0;
-    for (; median < kTimeBins; ++median) {
-      seen += timeBins_[median];
-      if (seen * 2 >= cycles_) break;
-    }
-    std::fprintf(stderr,
-                 "kvhost: stats: cycles %llu, xruns %llu, callback worst %.1f%% median %.1f%% of "
-                 "the period, dropped %llu\n",
-                 static_cast<unsigned long long>(cycles_),
-                 static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
-                 static_cast<double>(median) / 10.0,
-                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()));
-  }
+  stops_.waitingFor("standard error");
+  report(options);
   if (gone) {
     std::fprintf(stderr, "kvhost: the JACK server went away%s%s\n",
                  shutdownReason_[0] != '\0' ? ": " : "", oneLine(shutdownReason_).c_str());
@@ -585,6 +612,11 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
 }  // namespace
 
 int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&)) {
+  // From here on a stop signal asks for a clean stop, and a stop has a deadline.
+  StopSignals stops;
+  // A monitor piped into a program that ends must not end kvhost.
+  std::signal(SIGPIPE, SIG_IGN);
+
   std::string error;
   auto library = ModuleLibrary::load(resolveModule(options.module), error);
   if (!library) throw BadInput(error);
@@ -606,15 +638,7 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
     settings.push_back(write);
   }
 
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A monitor piped into a program that ends must not end kvhost.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  LiveHost host(*module, descriptions, options.monitor);
+  LiveHost host(*module, descriptions, options.monitor, stops);
   return host.run(options, info.name.empty() ? options.module : info.name, settings);
 }
 
