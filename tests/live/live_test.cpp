@@ -553,6 +553,77 @@ TEST(LiveStopUnderFlood, EveryNoteOffArrivesWhenThePortBufferIsFull) {
   EXPECT_EQ(leftSounding(session.recorder->since(0)), std::set<std::string>());
 }
 
+// Events from outside reach the module only when each is one well-formed
+// message: rv_Sixteenway (Keep) passes every channel message on unchanged, so
+// its outputs show what reached it. Each malformed event is dropped whole
+// (never padded or cut to fit), the monitor shows only what the module got,
+// and one line at exit (and --stats) counts the drops by reason.
+TEST(LiveMalformed, OnlyWellFormedEventsReachTheModule) {
+  struct Event {
+    std::vector<uint8_t> bytes;
+    const char* reached;  // the monitor's message, or null for a dropped event
+  };
+  const std::vector<Event> events = {
+      {{0x90, 0x3C, 0x64}, "note-on C4 velocity 100 channel 1"},
+      {{0x90, 0x90, 0x90}, nullptr},  // status bytes where data belongs: truncated
+      {{0x90, 0xA0, 0x64}, nullptr},  // note 160: truncated
+      {{0xB0, 0xFF, 0xFF}, nullptr},  // truncated
+      {{0xE0}, nullptr},              // not a full-down pitch bend: truncated
+      {{0x90, 0x3C}, nullptr},        // truncated
+      {{0xC5}, nullptr},              // truncated
+      {{0x3C, 0x64}, nullptr},        // stray data
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, nullptr},  // system exclusive
+      {{0xF7}, nullptr},                                // system exclusive
+      {{0xF4}, nullptr},                                // undefined status
+      {{0x90, 0x3D, 0x64, 0x3E, 0x64}, nullptr},        // two notes in one event: over-long
+      {{0xC5, 0x07, 0x00}, nullptr},                    // over-long
+      {{0xF8, 0x00}, nullptr},                          // over-long
+      {{0xC5, 0x07}, "program-change 7 channel 6"},
+      {{0xE0, 0x00, 0x40}, "pitch-bend 0 channel 1"},
+      {{0xF8}, "raw 0x000000F8"},  // reaches the module, which drops system messages
+      {{0x80, 0x3C, 0x00}, "note-off C4 velocity 0 channel 1"},
+  };
+  JackServer server(64);
+  Session session(server, "rv_Sixteenway", names("Channel ", 16),
+                  {"--set", "Mode=Keep", "--monitor", "--stats"});
+  ASSERT_TRUE(session.started);
+  std::vector<livetest::RawEvent> raw;
+  std::vector<std::string> monitored;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto frame = static_cast<uint32_t>(i * 3);
+    raw.push_back({frame, events[i].bytes});
+    if (events[i].reached)
+      monitored.push_back(std::to_string(frame) + " 0 \"MIDI In\" " + events[i].reached);
+  }
+  const size_t first = session.recorder->count();
+  const uint32_t base = session.player->playBytes(raw);
+  const PerPin expected = {
+      {1,
+       {"0 note-on C4 velocity 100 channel 1", "45 pitch-bend 0 channel 1",
+        "51 note-off C4 velocity 0 channel 1"}},
+      {6, {"42 program-change 7 channel 6"}},
+  };
+  EXPECT_TRUE(session.recorder->waitCount(first + 4));
+  session.player->waitCycles(16);
+  EXPECT_EQ(session.perPin(session.recorder->since(first), base), expected);
+  EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
+
+  std::vector<std::string> inputs;
+  for (const std::string& line : livetest::nonEmptyLines(session.kvhost->out())) {
+    if (line.find("\"MIDI In\"") == std::string::npos) continue;
+    const auto frame = static_cast<uint32_t>(std::stoll(line)) - base;
+    inputs.push_back(std::to_string(frame) + line.substr(line.find(' ')));
+  }
+  EXPECT_EQ(inputs, monitored);
+  EXPECT_EQ(errorLinesWith(*session.kvhost, "malformed MIDI messages dropped"),
+            (std::vector<std::string>{
+                "kvhost: 13 malformed MIDI messages dropped (2 system exclusive, 1 stray data, "
+                "1 undefined status, 6 truncated, 3 over-long)"}));
+  const std::vector<std::string> stats = errorLinesWith(*session.kvhost, "stats:");
+  ASSERT_EQ(stats.size(), 1u) << session.kvhost->err();
+  EXPECT_NE(stats[0].find("malformed MIDI in 13"), std::string::npos) << stats[0];
+}
+
 // Every stop signal (Ctrl-C, kill, a closed terminal, Ctrl-\) stops the same
 // way: exit status 0 and a note-off for every note left sounding, on its port.
 class LiveSignals : public ::testing::TestWithParam<int> {};

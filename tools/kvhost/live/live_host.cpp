@@ -8,6 +8,11 @@
 // flag) and watches for the stop signals (stop_signals.h) and the server
 // going away. A printer thread prints the monitor lines the process thread
 // leaves in a fixed ring. A watchdog thread bounds how long a stop may take.
+//
+// Only well-formed MIDI reaches the module: each JACK event passes the host's
+// rule for MIDI from outside (midi_input.h) and one that does not is dropped
+// whole, counted by reason and reported at exit. The monitor shows what the
+// module got, so a dropped event leaves no line there.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <poll.h>
@@ -31,6 +36,7 @@
 #include "jack_client.h"
 #include "live.h"
 #include "midi.h"
+#include "midi_input.h"
 #include "module_library.h"
 #include "output_scheduler.h"
 #include "reference_host.h"
@@ -190,6 +196,7 @@ class LiveHost {
   std::vector<uint32_t> timeBins_ = std::vector<uint32_t>(kTimeBins, 0);
   double worstShare_ = 0.0;
   uint64_t cycles_ = 0;
+  MidiDropCounts malformed_;
 
   std::atomic<uint32_t> sampleRate_{0};
   std::atomic<bool> stopRequested_{false};
@@ -253,10 +260,8 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
       }
       if (chosen == inPorts_.size()) break;
       ++inNext_[chosen];
-      if (event.size == 0 || event.size > 3) continue;  // system exclusive is not passed on
       MidiMessage message = 0;
-      for (size_t b = 0; b < event.size; ++b)
-        message |= static_cast<MidiMessage>(event.buffer[b]) << (8 * b);
+      if (!malformed_.admit(checkMidiBytes(event.buffer, event.size, message))) continue;
       const auto timestamp = static_cast<int32_t>(first + event.time);
       monitor(timestamp, inPins_[chosen], message);
       module_.sendMidi(timestamp, message);
@@ -504,6 +509,7 @@ void LiveHost::printMonitor() {
 }
 
 void LiveHost::report(const LiveOptions& options) const {
+  if (malformed_.total() != 0) std::fprintf(stderr, "kvhost: %s\n", malformed_.summary().c_str());
   if (scheduler_->dropped() != 0)
     std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
                  static_cast<unsigned long long>(scheduler_->dropped()));
@@ -522,11 +528,12 @@ void LiveHost::report(const LiveOptions& options) const {
     }
     std::fprintf(stderr,
                  "kvhost: stats: cycles %llu, xruns %llu, callback worst %.1f%% median %.1f%% of "
-                 "the period, dropped %llu\n",
+                 "the period, dropped %llu, malformed MIDI in %llu\n",
                  static_cast<unsigned long long>(cycles_),
                  static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
                  static_cast<double>(median) / 10.0,
-                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()));
+                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()),
+                 static_cast<unsigned long long>(malformed_.total()));
   }
 }
 
