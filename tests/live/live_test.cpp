@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bad_input.h"
 #include "event_list.h"
 #include "jack_fixture.h"
 #include "midi.h"
@@ -695,6 +697,124 @@ TEST(LiveClientName, TooLongIsSaidSo) {
   EXPECT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
   kvhost.signal(SIGINT);
   EXPECT_EQ(kvhost.wait(), 0) << kvhost.err();
+}
+
+// Port patterns cannot hang or crash kvhost: one that backtracking matchers
+// take exponential time over is matched against a long port name like any
+// other, and Ctrl-C ends kvhost at once.
+TEST(LivePorts, CatastrophicPatternsDoNotHang) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Recorder synth("kvtest_aaa", {std::string(200, 'a'), "in"});
+  struct PatternCase {
+    std::vector<std::string> options;
+    bool connects;  // to kvtest_aaa:aaa...
+  };
+  const PatternCase cases[] = {
+      {{"--out", "MIDI Out=(a*)*b"}, false},
+      {{"--out", "MIDI Out=(a|aa)+$x"}, false},
+      {{"--out", "MIDI Out=(x+x+)+y", "--in", "(a|a?)+b"}, false},
+      {{"--out", "MIDI Out=:(a*)*$"}, true},
+  };
+  const std::string port = "kvtest_aaa:" + std::string(200, 'a');
+  for (const PatternCase& c : cases) {
+    std::vector<std::string> args = {"live", "rv_Solonote"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child kvhost(kKvhost, args);
+    ASSERT_TRUE(kvhost.waitForError(kReady)) << c.options[1] << ": " << kvhost.err();
+    EXPECT_EQ(jack_port_connected_to(jack_port_by_name(synth.client(), port.c_str()),
+                                     "rv_Solonote:MIDI Out"),
+              c.connects ? 1 : 0)
+        << c.options[1];
+    kvhost.signal(SIGINT);
+    EXPECT_EQ(kvhost.wait(std::chrono::seconds(20)), 0) << c.options[1] << ": " << kvhost.err();
+  }
+}
+
+// Standard input holds no line beyond 4,096 bytes: a longer one is refused
+// in one short line quoting its start, the rest of it up to its newline is
+// discarded, and the lines after it work as before.
+TEST(LiveSettings, LongLinesOnStandardInput) {
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  const std::string longest = "set A=40" + std::string(4096 - 8, ' ');  // just fits
+  session.kvhost->write(std::string(1 << 20, 'x'));                     // no newline yet
+  session.kvhost->write(std::string(1 << 20, 'y') + "\n" + "set B=45\n");
+  session.kvhost->write("set A=" + std::string(5000, '7') + "\n");
+  session.kvhost->write(longest + "\n");
+  session.kvhost->write("set Q=1\n");
+  ASSERT_TRUE(session.kvhost->waitForError("unknown pin 'Q'"));
+  const std::vector<std::string> errors = livetest::nonEmptyLines(session.kvhost->err());
+  ASSERT_EQ(errors.size(), 4u) << session.kvhost->err().substr(0, 2000);
+  EXPECT_EQ(errors[1],
+            "kvhost: a line longer than 4096 bytes was ignored: '" + std::string(40, 'x') + "...'");
+  EXPECT_EQ(errors[2], "kvhost: a line longer than 4096 bytes was ignored: 'set A=" +
+                           std::string(34, '7') + "...'");
+  EXPECT_NE(errors[3].find("set Q=1: unknown pin 'Q'"), std::string::npos);
+  // The lines that fit took effect: B=45 and A=40.
+  session.player->waitCycles(4);
+  const PerPin after = runOffline("rv_Keyrange", {"A=40", "B=45"}, kZonePhrase);
+  EXPECT_EQ(session.play(kZonePhrase, total(after)), after);
+  EXPECT_EQ(session.stop(), 0);
+}
+
+// A choice setting typed while playing takes its choices by name or number,
+// and nothing else.
+TEST(LiveSettings, ChoicesOnStandardInput) {
+  JackServer server(64);
+  Session solo(server, "rv_Solonote", {"MIDI Out"});
+  ASSERT_TRUE(solo.started);
+  solo.kvhost->write("set Mode=3\nset Mode=lowest\nset Mode=0\n# done\nbogus\n");
+  ASSERT_TRUE(solo.kvhost->waitForError("'bogus' is not a command"));
+  const std::vector<std::string> choiceErrors = livetest::nonEmptyLines(solo.kvhost->err());
+  ASSERT_EQ(choiceErrors.size(), 4u) << solo.kvhost->err();
+  EXPECT_NE(choiceErrors[1].find("set Mode=3: '3' is not a choice of Mode (Lowest, Highest)"),
+            std::string::npos);
+  EXPECT_NE(choiceErrors[2].find("set Mode=0: '0' is not a choice of Mode (Lowest, Highest)"),
+            std::string::npos);
+  solo.player->waitCycles(4);
+  const PerPin lowest = runOffline("rv_Solonote", {"Mode=Lowest"}, kSoloPhrase);
+  EXPECT_EQ(solo.play(kSoloPhrase, total(lowest)), lowest);
+  EXPECT_EQ(solo.stop(), 0);
+}
+
+// Hostile values refused before anything plays: one line, exit status 2. No
+// server runs; a value the checks take goes on to find none.
+TEST(LiveErrors, HostileOptionsOneLineExitTwo) {
+  setenv("JACK_DEFAULT_SERVER", ("kvlive-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  const auto longestPattern = static_cast<size_t>(jack_port_name_size() - 1);
+  const auto longestName = static_cast<size_t>(jack_client_name_size() - 2);
+  const std::string folder = ::testing::TempDir() + "kvlive-folder.so";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--set", "Mode=7"}, "--set Mode=7: '7' is not a choice of Mode (Lowest, Highest)"},
+      {{"--set", "Mode=2"}, "no JACK server is running"},
+      {{"--in", std::string(8000, '(')},
+       "is 8000 characters long; a port pattern is at most " + std::to_string(longestPattern)},
+      {{"--in", std::string(longestPattern + 1, 'a')}, "a port pattern is at most"},
+      {{"--in", std::string(longestPattern, 'a')}, "no JACK server is running"},
+      {{"--in", std::string(150, '(') + std::string(150, ')')}, "no JACK server is running"},
+      {{"--in", "(a*)*\\1"}, "backreferences are not supported"},
+      {{"--out", "MIDI Out=((a{1000}){1000})"}, "is not a valid regular expression (too large"},
+      {{"--name", std::string(longestName + 1, 'n')}, "JACK takes at most"},
+      {{"--name", std::string(longestName, 'n')}, "no JACK server is running"},
+  };
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = {"live", "rv_Solonote"};
+    args.insert(args.end(), options.begin(), options.end());
+    const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, {}, 120);
+    const std::string what = kvhost::excerpt(options.back());
+    EXPECT_TRUE(result.exitedWith(2)) << what << ": " << result.describe();
+    const std::vector<std::string> errors = livetest::nonEmptyLines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << what << ": " << result.err;
+    EXPECT_NE(errors[0].find(message), std::string::npos) << errors[0];
+    EXPECT_LT(errors[0].size(), 300u) << errors[0];
+  }
+  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, {"live", folder}, {}, 120);
+  EXPECT_TRUE(result.exitedWith(2)) << result.describe();
+  EXPECT_NE(result.err.find("is a folder, not a module library"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,11 +33,13 @@
 #include "bad_input.h"
 #include "event_list.h"
 #include "jack_client.h"
+#include "line_reader.h"
 #include "live.h"
 #include "midi.h"
 #include "midi_input.h"
 #include "module_library.h"
 #include "output_scheduler.h"
+#include "port_pattern.h"
 #include "reference_host.h"
 #include "spsc_ring.h"
 #include "stop_signals.h"
@@ -56,11 +57,14 @@ constexpr size_t kMonitorCapacity = 1 << 17;
 constexpr size_t kSettingCapacity = 256;
 // Callback times are counted in steps of 0.1 % of the period, up to 300 %.
 constexpr size_t kTimeBins = 3001;
-std::string trim(const std::string& text) {
+// The most of a message about a line typed on standard input.
+constexpr size_t kMaxMessage = 200;
+
+std::string trim(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
+  if (begin == std::string_view::npos) return {};
   const size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
+  return std::string(text.substr(begin, end - begin + 1));
 }
 
 // The bytes of a message on the wire: 0 for a word that is no MIDI message.
@@ -73,16 +77,26 @@ size_t midiLength(MidiMessage message) {
 // carries that name, a regular expression searched for in names and aliases.
 struct Pattern {
   std::string text;
-  std::regex regex;
+  PortPattern expression;
 };
 
+// A pattern is at most as long as the longest full port name JACK allows
+// ("client:port", jack_port_name_size() less its closing NUL: 320 characters
+// in JACK 2), so every exact name fits and nothing longer is taken; that also
+// keeps the compiled pattern and the work of each search small.
 Pattern compilePattern(const std::string& text, const std::string& option) {
   if (text.empty()) throw BadInput(option + ": empty port pattern");
-  try {
-    return {text, std::regex(text, std::regex::ECMAScript)};
-  } catch (const std::regex_error& e) {
-    throw BadInput(option + " '" + text + "' is not a valid regular expression (" + e.what() + ")");
-  }
+  const auto longest = static_cast<size_t>(std::max(jack_port_name_size() - 1, 1));
+  if (text.size() > longest)
+    throw BadInput(option + " '" + excerpt(text) + "' is " + std::to_string(text.size()) +
+                   " characters long; a port pattern is at most " + std::to_string(longest) +
+                   ", as long as the longest JACK port name");
+  Pattern pattern{text, {}};
+  std::string error;
+  if (!pattern.expression.compile(text, error))
+    throw BadInput(option + " '" + excerpt(text) + "' is not a valid regular expression (" + error +
+                   ")");
+  return pattern;
 }
 
 struct SettingWrite {
@@ -152,7 +166,7 @@ class LiveHost {
   void setUpPorts(const LiveOptions& options);
   void connectAll();
   void play();
-  void handleLine(const std::string& line);
+  void handleLine(std::string_view line);
   bool stopping() const {
     return StopSignals::received() != 0 || serverGone_.load(std::memory_order_acquire);
   }
@@ -346,7 +360,7 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
   for (const std::string& out : options.outs) {
     std::string_view pin, portPattern;
     if (!splitAssignment(out, pin, portPattern))
-      throw BadInput("--out '" + out + "' is not PIN=PORT");
+      throw BadInput("--out '" + excerpt(out) + "' is not PIN=PORT");
     const std::string name(pin);
     size_t port = outPins_.size();
     std::string names;
@@ -355,7 +369,7 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
       names += (names.empty() ? "" : ", ") + pinName(outPins_[i]);
     }
     if (port == outPins_.size())
-      throw BadInput("--out: unknown MIDI output pin '" + name +
+      throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
                      "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
@@ -381,7 +395,9 @@ void LiveHost::connectAll() {
     if (names != nullptr) jack_free(names);
     return found;
   };
-  auto matching = [](const Pattern& pattern, const auto& ports) {
+  // A stop asked for while matching is answered at once: what is left to
+  // connect no longer matters.
+  auto matching = [&](const Pattern& pattern, const auto& ports) {
     auto exactly = [&](const auto& port) {
       return port.first == pattern.text ||
              std::find(port.second.begin(), port.second.end(), pattern.text) != port.second.end();
@@ -389,18 +405,19 @@ void LiveHost::connectAll() {
     const bool exact = std::any_of(ports.begin(), ports.end(), exactly);
     std::vector<std::string> names;
     for (const auto& port : ports) {
+      if (stopping()) return std::vector<std::string>();
       bool match = exactly(port);
       if (!exact && !match) {
-        match = std::regex_search(port.first, pattern.regex);
+        match = pattern.expression.search(port.first);
         for (const std::string& alias : port.second)
-          match = match || std::regex_search(alias, pattern.regex);
+          match = match || pattern.expression.search(alias);
       }
       if (match) names.push_back(port.first);
     }
     return names;
   };
   auto connect = [&](jack_port_t* ours, const std::string& other, bool oursIsSource) {
-    if (jack_port_connected_to(ours, other.c_str())) return;
+    if (stopping() || jack_port_connected_to(ours, other.c_str())) return;
     const std::string from = oursIsSource ? jack_port_name(ours) : other;
     const std::string to = oursIsSource ? other : jack_port_name(ours);
     const int result = jack_connect(client_, from.c_str(), to.c_str());
@@ -422,31 +439,37 @@ void LiveHost::connectAll() {
   }
 }
 
-void LiveHost::handleLine(const std::string& text) {
+void LiveHost::handleLine(std::string_view text) {
   const std::string line = trim(text);
   if (line.empty() || line[0] == '#') return;
   auto fail = [&](const std::string& why) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(why).c_str());
+    std::fprintf(stderr, "kvhost: %s\n", oneLine(excerpt(why, kMaxMessage)).c_str());
   };
   if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
-    return fail("'" + line + "' is not a command (set PIN=VALUE changes a setting)");
-  const std::string assignment = trim(line.substr(4));
+    return fail("'" + excerpt(line) + "' is not a command (set PIN=VALUE changes a setting)");
+  const std::string assignment = trim(std::string_view(line).substr(4));
   std::string_view pin, value;
   if (!splitAssignment(assignment, pin, value))
-    return fail("set '" + assignment + "' is not PIN=VALUE");
+    return fail("set '" + excerpt(assignment) + "' is not PIN=VALUE");
   SettingWrite write;
   std::string error;
   if (!module_.resolvePinValue(std::string(pin), std::string(value), write.description, write.value,
                                error))
-    return fail("set " + assignment + ": " + error);
-  if (!settings_.push(write)) return fail("set " + assignment + ": too many changes at once");
+    return fail("set " + excerpt(assignment) + ": " + error);
+  if (!settings_.push(write))
+    return fail("set " + excerpt(assignment) + ": too many changes at once");
 }
 
 // Standard input, line by line, until a stop signal or the server going
 // away; ports that appear meanwhile are connected.
 void LiveHost::play() {
+  LineReader lines;
+  const auto onLine = [&](std::string_view line) { handleLine(line); };
+  const auto onTooLong = [&](std::string_view start) {
+    std::fprintf(stderr, "kvhost: a line longer than %zu bytes was ignored: '%s'\n",
+                 LineReader::kMaxLineBytes, oneLine(excerpt(start)).c_str());
+  };
   bool readInput = true;
-  std::string pending;
   while (!stopping()) {
     if (portsChanged_.exchange(false)) connectAll();
     pollfd input{0, POLLIN, 0};
@@ -457,15 +480,10 @@ void LiveHost::play() {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {  // end of input: keep playing
       readInput = false;
-      if (!pending.empty()) handleLine(pending);
+      lines.finish(onLine);
       continue;
     }
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      handleLine(pending.substr(0, newline));
-      pending.erase(0, newline + 1);
-    }
+    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), onLine, onTooLong);
   }
 }
 
