@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "midi.h"
@@ -58,11 +60,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args) {
   close(out[1]);
   close(err[1]);
   in_ = in[1];
-  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_); });
-  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_); });
+  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_, true); });
+  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_, false); });
 }
 
 Child::~Child() {
+  holdOutput(false);
   if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     wait();
@@ -72,9 +75,13 @@ Child::~Child() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void Child::readInto(int fd, std::string& text) {
+void Child::readInto(int fd, std::string& text, bool holdable) {
   char buffer[4096];
   for (;;) {
+    if (holdable) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+    }
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -95,6 +102,12 @@ void Child::write(const std::string& text) {
   }
 }
 
+void Child::holdOutput(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = hold;
+  changed_.notify_all();
+}
+
 void Child::signal(int number) {
   if (!reaped_) ::kill(pid_, number);
 }
@@ -110,6 +123,7 @@ int Child::wait(std::chrono::milliseconds limit) {
       limit);
   if (!ended) return -1;
   reaped_ = true;
+  holdOutput(false);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // Everything the child printed has arrived once its pipes are closed.
   if (outReader_.joinable()) outReader_.join();
@@ -216,7 +230,16 @@ JackServer::~JackServer() {
 }
 
 void JackServer::freeze() {
-  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  // Returns once it has stopped: its state in /proc is 'T'.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  waitFor([&] {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+  });
 }
 
 void JackServer::thaw() {

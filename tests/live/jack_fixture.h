@@ -41,6 +41,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   void write(const std::string& text);
+  // While held, the child's standard output is not read: once the pipe is
+  // full, the child's writes to it block.
+  void holdOutput(bool hold);
   void signal(int number);
   // The exit status (128 + the signal for a child that a signal ended), or -1
   // when it is still running at the limit.
@@ -50,8 +53,9 @@ class Child {
   std::string err() const;
 
  private:
-  void readInto(int fd, std::string& text);
+  void readInto(int fd, std::string& text, bool holdable);
   pid_t pid_ = -1;
+  bool held_ = false;
   int in_ = -1;
   int status_ = -1;
   bool reaped_ = false;
@@ -77,7 +81,8 @@ class JackServer {
   const std::string& name() const { return name_; }
   bool ready() const { return ready_; }
   void kill(int signal);
-  // Freezes the server (SIGSTOP), as a hung one is, and lets it go on.
+  // Freezes the server (SIGSTOP), as a hung one is, returning once it is
+  // stopped, and lets it go on.
   void freeze();
   void thaw();
 

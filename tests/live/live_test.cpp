@@ -716,16 +716,16 @@ TEST(LivePorts, CatastrophicPatternsDoNotHang) {
       {{"--out", "MIDI Out=(x+x+)+y", "--in", "(a|a?)+b"}, false},
       {{"--out", "MIDI Out=:(a*)*$"}, true},
   };
-  const std::string port = "kvtest_aaa:" + std::string(200, 'a');
+  // kvhost says each connection it makes before it says it plays.
+  const std::string connected =
+      "kvhost: connected solo:MIDI Out to kvtest_aaa:" + std::string(200, 'a') + "\n";
   for (const PatternCase& c : cases) {
-    std::vector<std::string> args = {"live", "rv_Solonote"};
+    std::vector<std::string> args = {"live", "rv_Solonote", "--name", "solo"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Child kvhost(kKvhost, args);
     ASSERT_TRUE(kvhost.waitForError(kReady)) << c.options[1] << ": " << kvhost.err();
-    EXPECT_EQ(jack_port_connected_to(jack_port_by_name(synth.client(), port.c_str()),
-                                     "rv_Solonote:MIDI Out"),
-              c.connects ? 1 : 0)
-        << c.options[1];
+    EXPECT_EQ(kvhost.err().find(connected) != std::string::npos, c.connects)
+        << c.options[1] << ": " << kvhost.err();
     kvhost.signal(SIGINT);
     EXPECT_EQ(kvhost.wait(std::chrono::seconds(20)), 0) << c.options[1] << ": " << kvhost.err();
   }
@@ -777,6 +777,79 @@ TEST(LiveSettings, ChoicesOnStandardInput) {
   const PerPin lowest = runOffline("rv_Solonote", {"Mode=Lowest"}, kSoloPhrase);
   EXPECT_EQ(solo.play(kSoloPhrase, total(lowest)), lowest);
   EXPECT_EQ(solo.stop(), 0);
+}
+
+// Monitor lines lost while standard output does not keep up are reported
+// where they are missing: the "# N monitor lines dropped" line stands exactly
+// where N lines of the stream are gone.
+TEST(LiveMonitor, DroppedLinesAreReportedWhereTheyAreMissing) {
+  JackServer server(64);
+  Session session(server, "rv_Sixteenway", names("Channel ", 16),
+                  {"--set", "Mode=Keep", "--monitor"});
+  ASSERT_TRUE(session.started);
+  // The lines kvhost prints with room enough for `events` played from
+  // `base`: per cycle the inputs in frame order, then the outputs by port,
+  // frame and send order (rv_Sixteenway Keep sends each message unchanged to
+  // the port of its channel).
+  std::vector<std::string> stream;
+  const auto expect = [&](const std::vector<kvhost::midi::TimedMessage>& events, uint32_t base) {
+    for (size_t first = 0; first < events.size();) {
+      const int32_t cycle = events[first].timestamp / 64;
+      std::vector<std::pair<uint32_t, std::string>> outputs;  // port, line
+      for (; first < events.size() && events[first].timestamp / 64 == cycle; ++first) {
+        const auto& e = events[first];
+        const auto frame = static_cast<int32_t>(base + static_cast<uint32_t>(e.timestamp));
+        const uint32_t channel = kvmidi::channelOf(e.message);
+        stream.push_back(kvhost::formatLine(frame, 0, "MIDI In", e.message));
+        outputs.emplace_back(
+            channel, kvhost::formatLine(frame, static_cast<int32_t>(channel + 1),
+                                        "Channel " + std::to_string(channel + 1), e.message));
+      }
+      std::stable_sort(outputs.begin(), outputs.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& output : outputs) stream.push_back(output.second);
+    }
+  };
+  // 300 cycles of 500 short notes while standard output is not read: 600,000
+  // monitor lines, far beyond the ring.
+  constexpr int32_t kCycles = 300, kPairs = 500;
+  std::vector<kvhost::midi::TimedMessage> flood;
+  for (int32_t p = 0; p < kCycles * kPairs; ++p) {
+    const int32_t frame = p * 64 / kPairs;
+    const auto channel = static_cast<uint32_t>(p % 16),
+               note = 24 + static_cast<uint32_t>(p / 16) % 80;
+    flood.push_back({frame, kvmidi::noteOnMessage(channel, note, 64)});
+    flood.push_back({frame, kvmidi::noteOffMessage(channel, note, 64)});
+  }
+  session.kvhost->holdOutput(true);
+  expect(flood, session.player->play(flood));
+  EXPECT_TRUE(session.recorder->waitCount(flood.size()));
+  session.kvhost->holdOutput(false);
+  // Then, with room again, one more message: its lines come after the gap.
+  const std::vector<kvhost::midi::TimedMessage> last = {
+      {0, kvmidi::channelMessage(kvmidi::programChange, 15, 99)}};
+  expect(last, session.player->play(last));
+  EXPECT_TRUE(livetest::waitFor([&] {
+    return session.kvhost->out().find(stream.back()) != std::string::npos;
+  })) << "the last line never came";
+  EXPECT_EQ(session.stop(), 0);
+
+  // Walk the printed lines along the stream.
+  size_t at = 0, gaps = 0;
+  for (const std::string& line : livetest::nonEmptyLines(session.kvhost->out())) {
+    unsigned long long dropped = 0;
+    if (std::sscanf(line.c_str(), "# %llu monitor lines dropped", &dropped) == 1) {
+      ++gaps;
+      at += dropped;
+      continue;
+    }
+    ASSERT_LT(at, stream.size()) << line;
+    ASSERT_EQ(line, stream[at]) << "line " << at << " of the stream";
+    ++at;
+  }
+  EXPECT_EQ(at, stream.size());
+  EXPECT_GE(gaps, 1u);
+  EXPECT_EQ(errorLinesWith(*session.kvhost, "monitor lines dropped").size(), 1u);
 }
 
 // Hostile values refused before anything plays: one line, exit status 2. No

@@ -104,11 +104,15 @@ struct SettingWrite {
   int32_t value = 0;
 };
 
+// A line of the monitor, or (pin kGap) the place where `dropped` lines were
+// lost because the ring was full.
 struct MonitorLine {
   int32_t timestamp = 0;
   int32_t pin = 0;
   MidiMessage message = 0;
+  uint64_t dropped = 0;
 };
+constexpr int32_t kGap = -1;
 
 class LiveHost {
  public:
@@ -157,10 +161,8 @@ class LiveHost {
   void process(jack_nframes_t frames) noexcept;
   void releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept;
   bool write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
-  void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
-    if (monitorOn_ && !monitorRing_.push({timestamp, pin, message}))
-      monitorDropped_.fetch_add(1, std::memory_order_relaxed);
-  }
+  void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept;
+  bool leaveGap() noexcept;
 
   // The main thread.
   void setUpPorts(const LiveOptions& options);
@@ -211,6 +213,7 @@ class LiveHost {
   double worstShare_ = 0.0;
   uint64_t cycles_ = 0;
   MidiDropCounts malformed_;
+  uint64_t monitorGap_ = 0;  // lines lost since the last gap left in the ring
 
   std::atomic<uint32_t> sampleRate_{0};
   std::atomic<bool> stopRequested_{false};
@@ -301,6 +304,7 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
       releaseSounding(first, frames - 1);
     }
   }
+  if (monitorGap_ != 0) leaveGap();
 
   const double period = static_cast<double>(frames) / static_cast<double>(std::max(rate, 1u));
   const double share =
@@ -332,6 +336,21 @@ bool LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
     return false;
   sounding_->written(port, message);
   monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
+  return true;
+}
+
+void LiveHost::monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
+  if (!monitorOn_) return;
+  // A gap goes into the ring before the next line that fits, so the printer
+  // reports it where the lines are missing.
+  if ((monitorGap_ == 0 || leaveGap()) && monitorRing_.push({timestamp, pin, message, 0})) return;
+  ++monitorGap_;
+  monitorDropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool LiveHost::leaveGap() noexcept {
+  if (!monitorRing_.push({0, kGap, 0, monitorGap_})) return false;
+  monitorGap_ = 0;
   return true;
 }
 
@@ -501,28 +520,33 @@ void LiveHost::stopPrinter() noexcept {
 }
 
 void LiveHost::printMonitor() {
-  uint64_t reported = 0;
   MonitorLine line;
   std::string text;
   for (;;) {
     const bool stopping = printerStop_.load(std::memory_order_acquire);
     bool any = false;
     while (monitorRing_.pop(line)) {
-      text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
+      if (line.pin == kGap)
+        text = "# " + std::to_string(line.dropped) + " monitor lines dropped";
+      else
+        text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
       text += '\n';
       std::fwrite(text.data(), 1, text.size(), stdout);
       any = true;
     }
-    const uint64_t dropped = monitorDropped_.load(std::memory_order_relaxed);
-    if (dropped != reported) {
-      std::fprintf(stdout, "# %llu monitor lines dropped\n",
-                   static_cast<unsigned long long>(dropped - reported));
-      reported = dropped;
-      any = true;
+    if (stopping) {
+      // The process thread is done: lines its last cycles could not leave in
+      // the ring were lost after everything printed.
+      if (monitorGap_ != 0)
+        std::fprintf(stdout, "# %llu monitor lines dropped\n",
+                     static_cast<unsigned long long>(monitorGap_));
+      std::fflush(stdout);
+      return;
     }
-    if (any) std::fflush(stdout);
-    if (stopping) return;
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (any)
+      std::fflush(stdout);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
