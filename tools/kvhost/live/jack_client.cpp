@@ -31,7 +31,9 @@ std::string refusal(jack_status_t status, const std::string& name) {
   if ((status & JackNameNotUnique) != 0)
     return "the JACK client name '" + name + "' is taken by another client";
   if ((status & JackInitFailure) != 0) return "JACK could not set the client '" + name + "' up";
-  if ((status & JackServerError) != 0) return "the JACK server refused the client '" + name + "'";
+  if ((status & JackServerError) != 0)
+    return "the JACK server did not take the client '" + name +
+           "' (no answer, or a refusal: is it stopped or overloaded?)";
   char code[16];
   std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(status));
   return std::string("JACK refused the client '") + name + "' (status " + code + ")";
