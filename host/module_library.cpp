@@ -13,13 +13,20 @@
 namespace kvhost {
 namespace {
 
-bool fileExists(const std::string& path) {
+enum class PathKind { missing, folder, special, file };
+
+// What lies at `path`. Only a regular file is handed to the loader: a pipe or
+// a device could block it.
+PathKind pathKind(const std::string& path) {
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;
 #else
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (stat(path.c_str(), &status) != 0) return PathKind::missing;
+  if (S_ISDIR(status.st_mode)) return PathKind::folder;
+  return S_ISREG(status.st_mode) ? PathKind::file : PathKind::special;
 #endif
 }
 
@@ -72,9 +79,18 @@ void closeHandle(void* handle) {
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string& error) {
   error.clear();
-  if (!fileExists(path)) {
-    error = "cannot load '" + path + "': no such file";
-    return nullptr;
+  switch (pathKind(path)) {
+    case PathKind::missing:
+      error = "cannot load '" + path + "': no such file";
+      return nullptr;
+    case PathKind::folder:
+      error = "cannot load '" + path + "': it is a folder, not a module library";
+      return nullptr;
+    case PathKind::special:
+      error = "cannot load '" + path + "': not a regular file";
+      return nullptr;
+    case PathKind::file:
+      break;
   }
 #if defined(_WIN32)
   void* handle = LoadLibraryA(path.c_str());

@@ -78,11 +78,4 @@ const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
   return first;
 }
 
-bool SoundingNotes::any() const noexcept {
-  for (const auto& words : bits_)
-    for (const uint64_t word : words)
-      if (word != 0) return true;
-  return false;
-}
-
 }  // namespace kvhost

@@ -79,29 +79,22 @@ class SoundingNotes {
     else
       bits_[port][key >> 6] &= ~bit;
   }
-  // Calls `f(noteOff)` for every sounding note of `port` and forgets it; when
-  // `f` answers a bool, only the notes it answered true for are forgotten.
-  template <typename F>
-  void release(size_t port, F&& f) noexcept {
+  // Calls `send(noteOff)` for the sounding notes of `port`, forgetting each
+  // one it took (true), until it refuses one (false: a full port buffer);
+  // that note and the rest stay for the next call. True when none is left.
+  template <typename Send>
+  bool release(size_t port, Send&& send) noexcept {
     auto& words = bits_[port];
     for (uint32_t word = 0; word < words.size(); ++word) {
-      uint64_t left = words[word];
-      while (left != 0) {
-        const auto bit = static_cast<uint32_t>(__builtin_ctzll(left));
-        left &= left - 1;
+      while (words[word] != 0) {
+        const auto bit = static_cast<uint32_t>(__builtin_ctzll(words[word]));
         const uint32_t key = word * 64 + bit;  // channel * 128 + note
-        const MidiMessage noteOff = kvmidi::noteOffMessage(key >> 7, key & 0x7Fu);
-        if constexpr (std::is_void_v<decltype(f(noteOff))>) {
-          f(noteOff);
-          words[word] &= ~(uint64_t{1} << bit);
-        } else if (f(noteOff)) {
-          words[word] &= ~(uint64_t{1} << bit);
-        }
+        if (!send(kvmidi::noteOffMessage(key >> 7, key & 0x7Fu))) return false;
+        words[word] &= ~(uint64_t{1} << bit);  // `send` may have cleared it already
       }
     }
+    return true;
   }
-  // True while any note of any port sounds.
-  bool any() const noexcept;
 
  private:
   std::vector<std::array<uint64_t, 16 * 128 / 64>> bits_;

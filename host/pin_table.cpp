@@ -19,4 +19,12 @@ std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& des
   return table;
 }
 
+std::string pinNameAt(const std::vector<TablePosition>& table,
+                      const std::vector<PinDescription>& descriptions, int32_t pin) {
+  if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
+  const int32_t description = table[static_cast<size_t>(pin)].descriptionIndex;
+  if (description < 0 || static_cast<size_t>(description) >= descriptions.size()) return "?";
+  return descriptions[static_cast<size_t>(description)].name;
+}
+
 }  // namespace kvhost

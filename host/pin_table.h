@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pin_description.h"
@@ -21,5 +22,10 @@ struct TablePosition {
 // table (empty) for a count of 0 or less or above kvMaxPinCount.
 std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& descriptions,
                                           int32_t pinCount);
+
+// The name of the description behind table position `pin`, as a host shows
+// a pin to the user; "?" for a position outside the table or unbound.
+std::string pinNameAt(const std::vector<TablePosition>& table,
+                      const std::vector<PinDescription>& descriptions, int32_t pin);
 
 }  // namespace kvhost

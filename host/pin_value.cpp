@@ -17,14 +17,18 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-bool parseChoice(const PinDescription& pin, const std::string& text, PinValue& value,
-                 std::string& error) {
-  const std::vector<Choice> choices = parseChoiceList(*pin.choiceList);
+// A choice by name (exact first, then ignoring case) or by its listed value.
+bool parseChoice(const PinDescription& pin, const std::vector<Choice>& choices,
+                 const std::string& text, PinValue& value, std::string& error) {
   auto match =
       std::find_if(choices.begin(), choices.end(), [&](const Choice& c) { return c.name == text; });
   if (match == choices.end())
     match = std::find_if(choices.begin(), choices.end(),
                          [&](const Choice& c) { return sameNameIgnoringCase(c.name, text); });
+  long long number = 0;
+  if (match == choices.end() && parseInteger(text, number))
+    match = std::find_if(choices.begin(), choices.end(),
+                         [&](const Choice& c) { return c.value == number; });
   if (match != choices.end()) {
     value.integer = match->value;
     return true;
@@ -60,10 +64,12 @@ bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue&
     }
     return true;
   }
+  if (pin.dataType == kvEnumeration && pin.choiceList) {
+    const std::vector<Choice> choices = parseChoiceList(*pin.choiceList);
+    if (!choices.empty()) return parseChoice(pin, choices, text, value, error);
+  }
   long long parsed = 0;
   if (!parseInteger(text, parsed)) {
-    if (pin.dataType == kvEnumeration && pin.choiceList)
-      return parseChoice(pin, text, value, error);
     float real = 0.0f;
     error = "'" + text + "' is not a " + (parseFloat(text, real) ? "whole number" : "number");
     return false;

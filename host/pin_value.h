@@ -26,10 +26,12 @@ struct PinValue {
   float real = 0.0f;
 };
 
-// Reads `text` for `pin`: a float for floatValue; otherwise a whole number in
-// the range of the pin's width (int8 for byteValue, int32 else) or, for an
-// enumeration, a choice name (exact first, then ignoring case). False and
-// `error` naming the text (and the choices) when it is none of these.
+// Reads `text` for `pin`: a float for floatValue; for an enumeration with a
+// readable choice list, one of its choices and nothing else: a name (exact
+// first, then ignoring case) or the number a choice stands for ("2" for
+// Lowest=2); otherwise a whole number in the range of the pin's width (int8
+// for byteValue, int32 else). False and `error` naming the text (and the
+// choices) when it is none of these.
 bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue& value,
                    std::string& error);
 

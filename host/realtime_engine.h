@@ -147,11 +147,9 @@ bool RealTimeEngine::releaseSounding(uint32_t offset, Write&& write) noexcept {
   scheduler_->clearPending();
   bool all = true;
   for (size_t port = 0; port < outputPins_.size(); ++port) {
-    sounding_->release(port, [&](MidiMessage noteOff) {
-      if (write(port, offset, noteOff)) return true;
-      all = false;
-      return false;
-    });
+    all = sounding_->release(port, [&](MidiMessage noteOff) -> bool {
+            return write(port, offset, noteOff);
+          }) && all;
   }
   return all;
 }

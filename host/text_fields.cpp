@@ -1,6 +1,7 @@
 #include "text_fields.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace kvhost {
@@ -26,12 +27,45 @@ std::vector<std::string_view> splitText(std::string_view text, char separator) {
   }
 }
 
+bool splitAssignment(std::string_view text, std::string_view& name, std::string_view& value) {
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) return false;
+  name = text.substr(0, equals);
+  value = text.substr(equals + 1);
+  return true;
+}
+
 bool parseInteger(std::string_view text, long long& result) {
-  text = withoutPlus(text);
-  if (text.empty()) return false;
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return parseInteger(text, LLONG_MIN, LLONG_MAX, result);
+}
+
+bool parseInteger(std::string_view text, long long low, long long high, long long& result,
+                  IntegerBase base) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int radix = 10;
+  if (base == IntegerBase::decimalOrHex && text.size() > 2 && text[0] == '0' &&
+      (text[1] == 'x' || text[1] == 'X')) {
+    radix = 16;
+    text.remove_prefix(2);
+  }
+  // One sign only, and digits right after it.
+  if (text.empty() || text.front() == '+' || text.front() == '-') return false;
+  unsigned long long magnitude = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), magnitude, radix);
   if (error != std::errc() || end != text.data() + text.size()) return false;
+  // The most negative number's magnitude is one above the most positive one.
+  const unsigned long long largest =
+      static_cast<unsigned long long>(LLONG_MAX) + (negative ? 1 : 0);
+  if (magnitude > largest) return false;
+  const long long value = !negative              ? static_cast<long long>(magnitude)
+                          : magnitude == largest ? LLONG_MIN
+                                                 : -static_cast<long long>(magnitude);
+  if (value < low || value > high) return false;
   result = value;
   return true;
 }

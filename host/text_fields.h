@@ -1,5 +1,6 @@
 // Reading the host's texts: splitting a list at a separator and parsing
-// whole numbers and decimal numbers exactly, with nothing left over.
+// whole numbers and decimal numbers exactly, with nothing left over. Every
+// reader of the host and of kvhost reads its numbers here.
 #pragma once
 
 #include <string_view>
@@ -11,8 +12,24 @@ namespace kvhost {
 // "a", "", "b"; "" gives one empty piece.
 std::vector<std::string_view> splitText(std::string_view text, char separator);
 
+// "NAME=VALUE" split at its first '=' into NAME and VALUE (which may be
+// empty). False when there is no '=' or NAME is empty.
+bool splitAssignment(std::string_view text, std::string_view& name, std::string_view& value);
+
 // A whole decimal number, optionally signed (+ or -), filling all of `text`.
 bool parseInteger(std::string_view text, long long& result);
+
+// How a whole number may be written.
+enum class IntegerBase {
+  decimal,
+  decimalOrHex,  // also "0x" or "0X" and hexadecimal digits, after the sign: "-0x10" is -16
+};
+
+// A whole number filling all of `text`, optionally signed, written as `base`
+// allows and lying within [low, high]. False when it is not one, or does not
+// fit, or lies outside.
+bool parseInteger(std::string_view text, long long low, long long high, long long& result,
+                  IntegerBase base = IntegerBase::decimal);
 
 // A finite decimal number ("1.5", "-2", "1e3"), optionally signed, filling
 // all of `text`.

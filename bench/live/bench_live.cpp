@@ -27,8 +27,6 @@
 
 namespace {
 
-using livetest::Timed;
-
 // Writes 1,000 events into every cycle while on.
 class Flood {
  public:
@@ -120,11 +118,9 @@ int main(int argc, char** argv) {
   std::vector<kvhost::midi::TimedMessage> messages;
   std::string error;
   kvhost::parseEventList(phrase, messages, error);
-  std::vector<Timed> events;
-  for (const auto& m : messages) events.push_back({static_cast<uint32_t>(m.timestamp), m.message});
   size_t want = 0;
   for (const auto& [pin, frames] : expected) want += frames.size();
-  const uint32_t base = player.play(events);
+  const uint32_t base = player.play(messages);
   recorder.waitCount(want);
   player.waitCycles(16);
   std::map<std::string, std::vector<int32_t>> arrived;

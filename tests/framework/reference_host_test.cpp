@@ -95,7 +95,9 @@ TEST(HostedModule, SetPinValueTakesNamesIndexesNumbersAndChoices) {
       {"Mode", "Lowest", 2, 2},
       {"Mode", "highest", 2, 1},
       {"2", "Lowest", 2, 2},
-      {"Mode", "7", 2, 7},
+      {"Mode", "HIGHEST", 2, 1},
+      {"Mode", "1", 2, 1},  // the value a choice stands for
+      {"Mode", "+2", 2, 2},
       {"Bound", "-2147483648", 3, INT32_MIN},
       {"Bound", "+12", 3, 12},
       {"3", "2147483647", 3, INT32_MAX},
@@ -140,6 +142,11 @@ TEST(HostedModule, SetPinValueRefusesWithAnErrorNamingPinOrValue) {
       {"MIDI In", "1", "pin 'MIDI In' has no variable"},
       {"Choice", "1", "pin 'Choice' has no variable"},
       {"Mode", "Foo", "'Foo' is not a choice of Mode (Lowest, Highest)"},
+      // A choice setting takes nothing outside its list, numbers included.
+      {"Mode", "7", "'7' is not a choice of Mode (Lowest, Highest)"},
+      {"Mode", "0", "'0' is not a choice of Mode (Lowest, Highest)"},
+      {"Mode", "Low", "'Low' is not a choice of Mode (Lowest, Highest)"},
+      {"Mode", "", "'' is not a choice of Mode (Lowest, Highest)"},
       {"Bound", "abc", "'abc' is not a number"},
       {"Bound", "", "'' is not a number"},
       {"Bound", " 5", "' 5' is not a number"},
@@ -153,6 +160,7 @@ TEST(HostedModule, SetPinValueRefusesWithAnErrorNamingPinOrValue) {
   Session session = makeSession("rich");
   ASSERT_TRUE(session);
   const auto& pins = session->describePins();
+  const int32_t mode = *static_cast<int32_t*>(pins[2].variable);
   const int32_t bound = *static_cast<int32_t*>(pins[3].variable);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pin << " = " << c.value);
@@ -160,6 +168,7 @@ TEST(HostedModule, SetPinValueRefusesWithAnErrorNamingPinOrValue) {
     EXPECT_FALSE(session->setPinValue(c.pin, c.value, error));
     EXPECT_EQ(error, c.error);
   }
+  EXPECT_EQ(*static_cast<int32_t*>(pins[2].variable), mode);
   EXPECT_EQ(*static_cast<int32_t*>(pins[3].variable), bound);
 }
 

@@ -112,4 +112,45 @@ TEST(OutputScheduler, FullBuffersDropTheNewestAndCountIt) {
   EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 8, note(7)}, {0, 8, note(8)}}));
 }
 
+// The note-offs of a stop through port buffers with room for a few messages
+// a cycle, as the live host sends them (each one written is recorded back
+// into the notes it releases): every sounding note gets exactly one, spread
+// over as many calls as it takes, and released notes get none.
+TEST(SoundingNotes, ReleaseSpreadsOverCallsAndSkipsNone) {
+  using kvhost::SoundingNotes;
+  SoundingNotes notes(2);
+  std::vector<MidiMessage> want;
+  for (uint32_t n = 60; n < 72; ++n) notes.written(0, kvmidi::noteOnMessage(0, n, 90));
+  notes.written(0, kvmidi::noteOffMessage(0, 61));     // released
+  notes.written(0, kvmidi::noteOnMessage(0, 62, 0));   // released by velocity 0
+  notes.written(0, kvmidi::noteOnMessage(9, 127, 1));  // another channel
+  notes.written(1, kvmidi::noteOnMessage(0, 60, 90));  // another port
+  notes.written(0, kvmidi::channelMessage(kvmidi::controlChange, 0, 60, 1));  // not a note
+  for (uint32_t n = 60; n < 72; ++n)
+    if (n != 61 && n != 62) want.push_back(kvmidi::noteOffMessage(0, n));
+  want.push_back(kvmidi::noteOffMessage(9, 127));
+
+  for (const size_t room : {size_t{1}, size_t{3}, size_t{100}}) {
+    SoundingNotes copy = notes;
+    std::vector<MidiMessage> sent;
+    size_t calls = 0;
+    bool done = false;
+    while (!done && calls < 100) {
+      ++calls;
+      size_t left = room;
+      done = copy.release(0, [&](MidiMessage noteOff) {
+        if (left == 0) return false;
+        --left;
+        sent.push_back(noteOff);
+        copy.written(0, noteOff);
+        return true;
+      });
+    }
+    EXPECT_EQ(sent, want) << "room " << room;
+    EXPECT_EQ(calls, (want.size() + room - 1) / room) << "room " << room;
+    EXPECT_TRUE(copy.release(0, [](MidiMessage) { return false; })) << "room " << room;
+    EXPECT_FALSE(copy.release(1, [](MidiMessage) { return false; })) << "port 1 untouched";
+  }
+}
+
 }  // namespace

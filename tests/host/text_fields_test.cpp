@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,32 @@ TEST(TextFields, SplitKeepsEmptyPieces) {
   EXPECT_EQ(splitText("", ','), (Pieces{""}));
   EXPECT_EQ(splitText(",", ','), (Pieces{"", ""}));
   EXPECT_EQ(splitText("one", ','), (Pieces{"one"}));
+}
+
+// PIN=VALUE and PIN=PORT: split at the first '=', the name never empty.
+TEST(TextFields, AssignmentsSplitAtTheFirstEquals) {
+  struct Case {
+    const char* text;
+    bool split;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Mode=Lowest", true, "Mode", "Lowest"},
+      {"MIDI Out=synth:in=1", true, "MIDI Out", "synth:in=1"},
+      {"A=", true, "A", ""},
+      {"=5", false, "", ""},
+      {"Mode", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view name = "unset", value = "unset";
+    EXPECT_EQ(kvhost::splitAssignment(c.text, name, value), c.split) << c.text;
+    if (c.split) {
+      EXPECT_EQ(name, c.name) << c.text;
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
 }
 
 // Each text is read, or refused, by `parse` as the case says.
@@ -55,6 +82,45 @@ TEST(TextFields, IntegersAreWholeSignedDecimalTexts) {
                                                  {"0x10", false, 0},
                                                  {"1.5", false, 0},
                                              });
+}
+
+// The event list's numbers: hexadecimal after the sign, and a range; the
+// most negative number reads in both bases, one beyond either end in none.
+TEST(TextFields, IntegersInARangeAndInHexadecimal) {
+  using kvhost::IntegerBase;
+  struct Case {
+    const char* text;
+    long long low, high;
+    IntegerBase base;
+    bool read;
+    long long value;
+  };
+  const auto hex = IntegerBase::decimalOrHex, dec = IntegerBase::decimal;
+  const Case cases[] = {
+      {"0x1F", 0, 255, hex, true, 31},
+      {"0X1f", 0, 255, hex, true, 31},
+      {"-0x10", -16, 0, hex, true, -16},
+      {"+0x10", 0, 16, hex, true, 16},
+      {"0x10", 0, 255, dec, false, 0},
+      {"0x", 0, 255, hex, false, 0},
+      {"0x-1", -1, 255, hex, false, 0},
+      {"-+1", -1, 255, hex, false, 0},
+      {"0xG", 0, 255, hex, false, 0},
+      {"000000000000000127", 0, 127, hex, true, 127},
+      {"128", 0, 127, dec, false, 0},
+      {"-1", 0, 127, dec, false, 0},
+      {"0xFFFFFFFF", 0, UINT32_MAX, hex, true, UINT32_MAX},
+      {"0x100000000", 0, UINT32_MAX, hex, false, 0},
+      {"-9223372036854775808", LLONG_MIN, 0, dec, true, LLONG_MIN},
+      {"-0x8000000000000000", LLONG_MIN, 0, hex, true, LLONG_MIN},
+      {"0x8000000000000000", LLONG_MIN, LLONG_MAX, hex, false, 0},
+      {"-9223372036854775809", LLONG_MIN, LLONG_MAX, dec, false, 0},
+  };
+  for (const Case& c : cases) {
+    long long value = 7;
+    EXPECT_EQ(parseInteger(c.text, c.low, c.high, value, c.base), c.read) << "'" << c.text << "'";
+    EXPECT_EQ(value, c.read ? c.value : 7) << c.text;
+  }
 }
 
 TEST(TextFields, FloatsAreWholeFiniteDecimalTexts) {

@@ -326,10 +326,10 @@ TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
       {{"rv_Sixteenway", "-", "--set", "Mode=Keep"},
        "0 pitch-bend -8192 channel 16\n",
        {"0 16 \"Channel 16\" pitch-bend -8192 channel 16"}},
-      // A mode outside the choices passes the word unchanged, top byte and all.
-      {{"rv_Sixteenway", "-", "--set", "Mode=0"},
-       "9 raw 0xAB123490\n",
-       {"9 1 \"Channel 1\" raw 0xAB123490"}},
+      // A choice by the number it stands for: 2 is Keep.
+      {{"rv_Sixteenway", "-", "--set", "Mode=2"},
+       "9 raw 0x00123493\n",
+       {"9 4 \"Channel 4\" note-on E3 velocity 18 channel 4"}},
       {{"rv_Solonote", "-", "--set", "Mode=Lowest"},
        "0 note-on C4\n10 note-on G3 velocity 50\n",
        {"5 1 \"MIDI Out\" note-on C4 velocity 100 channel 1",
@@ -351,6 +351,43 @@ TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
         << c.args[0] << " " << c.input << result.describe() << result.err;
     EXPECT_EQ(lines(result.out), c.out) << c.args[0] << " " << c.input;
   }
+}
+
+// Only well-formed messages reach the module: every word of an event list
+// that is none is dropped, counted by reason in one line on standard error,
+// and the rest are listed as usual. rv_Sixteenway (Keep) passes every channel
+// message on unchanged, so what it lists is what reached it.
+TEST_F(KvhostTest, RunDropsMalformedMessagesAndCountsThem) {
+  const std::string input =
+      "0 note-on C4\n"
+      "1 raw 0x01643C90\n"  // bits 24-31 set: over-long
+      "2 raw 0x0064A090\n"  // note 160: truncated
+      "3 raw 0x00803C90\n"  // velocity 128: truncated
+      "4 raw 0x00643C10\n"  // no status byte: stray data
+      "5 raw 0x000000F0\n"  // system exclusive
+      "6 raw 0x000000F5\n"  // undefined status
+      "7 raw 0x000107C5\n"  // a program change with a second data byte: over-long
+      "8 raw 0x000007C5\n"
+      "9 raw 0x000000F8\n"  // a clock is well-formed (the module drops system messages)
+      "10 note-off C4\n";
+  const auto result = kvhost({"run", "rv_Sixteenway", "-", "--set", "Mode=Keep"}, input);
+  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  const std::vector<std::string> listed = {
+      "0 1 \"Channel 1\" note-on C4 velocity 100 channel 1",
+      "8 6 \"Channel 6\" program-change 7 channel 6",
+      "10 1 \"Channel 1\" note-off C4 velocity 0 channel 1",
+  };
+  EXPECT_EQ(lines(result.out), listed);
+  EXPECT_NE(result.out.find(": 4 messages in, 3 out"), std::string::npos) << result.out;
+  EXPECT_EQ(lines(result.err, false),
+            std::vector<std::string>{
+                "kvhost: standard input: 7 malformed MIDI messages dropped (1 system exclusive, "
+                "1 stray data, 1 undefined status, 2 truncated, 2 over-long)"});
+
+  // Nothing dropped, nothing said.
+  const auto clean = kvhost({"run", "rv_Sixteenway", "-"}, "0 note-on C4\n");
+  ASSERT_TRUE(clean.exitedWith(0)) << clean.err;
+  EXPECT_EQ(clean.err, "");
 }
 
 // The melody of the built-in example, split off by rv_Keyrange, through rv_Solonote.
@@ -598,6 +635,7 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   noStatus[kFixture.find("\x90\x3C\x64")] = 0x3C;  // a data byte where the first status belongs
   const std::string badRunning = write("running.mid", noStatus);
   const std::string missing = path("missing.mid");
+  fs::create_directories(path("folder" KV_LIBRARY_SUFFIX));
 
   struct Case {
     std::vector<std::string> args;
@@ -607,6 +645,9 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   const Case cases[] = {
       {{"run", "rv_Nothing"}, "", "rv_Nothing"},
       {{"run", path("nowhere" KV_LIBRARY_SUFFIX)}, "", "nowhere"},
+      // A folder, by path or by a bare name found nowhere else, is said to be one.
+      {{"run", dir_.string()}, "", "is a folder, not a module library"},
+      {{"info", path("folder" KV_LIBRARY_SUFFIX)}, "", "is a folder, not a module library"},
       {{"run", notLibrary}, "", "not a module library"},
       {{"info", testModule("kvhost_no_export")}, "", "makeModule"},
       {{"run", "rv_Keyrange", missing}, "", "missing.mid"},
@@ -619,6 +660,12 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
       {{"run", "rv_Keyrange", "--set", "Q=1"}, "", "'Q'"},
       {{"run", "rv_Keyrange", "--set", "A=high"}, "", "high"},
       {{"run", "rv_Solonote", "--set", "Mode=Loudest"}, "", "Loudest"},
+      {{"run", "rv_Sixteenway", "--set", "Mode=0"},
+       "",
+       "'0' is not a choice of Mode (Force, Keep)"},
+      {{"run", "rv_Solonote", "--set", "Mode=3"},
+       "",
+       "'3' is not a choice of Mode (Lowest, Highest)"},
       {{"run", "rv_Solonote", "--set", "Mode"}, "", "'Mode'"},
       {{"run", "rv_Keyrange", "--only", "Zone 9"}, "", "Zone 9"},
       {{"run", "rv_Keyrange", "--sample-rate", "0"}, "", "sample-rate"},

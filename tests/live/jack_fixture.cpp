@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "midi.h"
 #include "text_fields.h"
 
 namespace livetest {
@@ -57,11 +60,12 @@ Child::Child(const std::string& program, const std::vector<std::string>& args) {
   close(out[1]);
   close(err[1]);
   in_ = in[1];
-  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_); });
-  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_); });
+  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, out_, true); });
+  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, err_, false); });
 }
 
 Child::~Child() {
+  holdOutput(false);
   if (!reaped_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
     wait();
@@ -71,9 +75,13 @@ Child::~Child() {
   if (errReader_.joinable()) errReader_.join();
 }
 
-void Child::readInto(int fd, std::string& text) {
+void Child::readInto(int fd, std::string& text, bool holdable) {
   char buffer[4096];
   for (;;) {
+    if (holdable) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !held_; });
+    }
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -94,6 +102,12 @@ void Child::write(const std::string& text) {
   }
 }
 
+void Child::holdOutput(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = hold;
+  changed_.notify_all();
+}
+
 void Child::signal(int number) {
   if (!reaped_) ::kill(pid_, number);
 }
@@ -109,6 +123,7 @@ int Child::wait(std::chrono::milliseconds limit) {
       limit);
   if (!ended) return -1;
   reaped_ = true;
+  holdOutput(false);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // Everything the child printed has arrived once its pipes are closed.
   if (outReader_.joinable()) outReader_.join();
@@ -209,8 +224,26 @@ JackServer::JackServer(int period, Mode mode) {
 }
 
 JackServer::~JackServer() {
+  thaw();
   kill(SIGTERM);
   if (nameLock_ >= 0) close(nameLock_);  // releases the name
+}
+
+void JackServer::freeze() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  // Returns once it has stopped: its state in /proc is 'T'.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  waitFor([&] {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+  });
+}
+
+void JackServer::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 void JackServer::kill(int signal) {
@@ -260,14 +293,10 @@ int Player::onProcess(jack_nframes_t frames, void* arg) {
   if (state == 2) {
     const uint32_t end = first - self->base_ + frames;
     while (self->next_ < self->events_.size() && self->events_[self->next_].frame < end) {
-      const Timed& event = self->events_[self->next_++];
-      const MidiMessage m = event.message;
-      const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(m & 0xFF),
-                                         static_cast<jack_midi_data_t>((m >> 8) & 0xFF),
-                                         static_cast<jack_midi_data_t>((m >> 16) & 0xFF)};
-      const size_t size = (m & 0xE0) == 0xC0 ? 2 : 3;
+      const RawEvent& event = self->events_[self->next_++];
       const uint32_t offset = event.frame + self->base_ - first;
-      if (jack_midi_event_write(buffer, offset, bytes, size) != 0) self->unwritten_++;
+      if (jack_midi_event_write(buffer, offset, event.bytes.data(), event.bytes.size()) != 0)
+        self->unwritten_++;
     }
     if (self->next_ == self->events_.size()) state = 3;
     self->state_.store(state, std::memory_order_release);
@@ -276,7 +305,21 @@ int Player::onProcess(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-uint32_t Player::play(std::vector<Timed> events) {
+uint32_t Player::play(const std::vector<kvhost::midi::TimedMessage>& events) {
+  std::vector<RawEvent> raw;
+  for (const kvhost::midi::TimedMessage& event : events) {
+    const MidiMessage m = event.message;
+    const int data = kvmidi::dataByteCount(kvmidi::statusOf(m));
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(kvmidi::statusOf(m)),
+                                  static_cast<uint8_t>(kvmidi::data1Of(m)),
+                                  static_cast<uint8_t>(kvmidi::data2Of(m))};
+    bytes.resize(data < 0 ? 3 : static_cast<size_t>(data) + 1);
+    raw.push_back({static_cast<uint32_t>(event.timestamp), std::move(bytes)});
+  }
+  return playBytes(std::move(raw));
+}
+
+uint32_t Player::playBytes(std::vector<RawEvent> events) {
   events_ = std::move(events);
   state_.store(1, std::memory_order_release);
   waitFor([&] { return state_.load(std::memory_order_acquire) == 3; });

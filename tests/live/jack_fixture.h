@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "timed_message.h"
 
 namespace livetest {
 
@@ -40,6 +41,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   void write(const std::string& text);
+  // While held, the child's standard output is not read: once the pipe is
+  // full, the child's writes to it block.
+  void holdOutput(bool hold);
   void signal(int number);
   // The exit status (128 + the signal for a child that a signal ended), or -1
   // when it is still running at the limit.
@@ -49,8 +53,9 @@ class Child {
   std::string err() const;
 
  private:
-  void readInto(int fd, std::string& text);
+  void readInto(int fd, std::string& text, bool holdable);
   pid_t pid_ = -1;
+  bool held_ = false;
   int in_ = -1;
   int status_ = -1;
   bool reaped_ = false;
@@ -76,6 +81,10 @@ class JackServer {
   const std::string& name() const { return name_; }
   bool ready() const { return ready_; }
   void kill(int signal);
+  // Freezes the server (SIGSTOP), as a hung one is, returning once it is
+  // stopped, and lets it go on.
+  void freeze();
+  void thaw();
 
  private:
   std::string name_;
@@ -84,10 +93,11 @@ class JackServer {
   int nameLock_ = -1;  // held while this server uses its name
 };
 
-// One MIDI message at a frame relative to the start of a playback.
-struct Timed {
+// The bytes of one JACK MIDI event, well-formed or not, at a frame relative
+// to the start of a playback.
+struct RawEvent {
   uint32_t frame = 0;
-  MidiMessage message = 0;
+  std::vector<uint8_t> bytes;
 };
 
 // A JACK client with one MIDI output port "out".
@@ -97,9 +107,12 @@ class Player {
   ~Player();
   jack_client_t* client() const { return client_; }
   std::string port() const;
-  // Plays `events` (sorted by frame) from the start of the next cycle and
+  // Plays `events` (sorted by timestamp, a frame from 0), each as the bytes
+  // its status takes on the wire, from the start of the next cycle and
   // returns once every one is written; the absolute frame of relative 0.
-  uint32_t play(std::vector<Timed> events);
+  uint32_t play(const std::vector<kvhost::midi::TimedMessage>& events);
+  // The same for events given as bytes.
+  uint32_t playBytes(std::vector<RawEvent> events);
   // Returns after `cycles` more process cycles.
   void waitCycles(uint64_t cycles);
   uint64_t unwritten() const { return unwritten_.load(); }
@@ -108,7 +121,7 @@ class Player {
   static int onProcess(jack_nframes_t frames, void* self);
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
-  std::vector<Timed> events_;
+  std::vector<RawEvent> events_;
   size_t next_ = 0;
   uint32_t base_ = 0;
   std::atomic<int> state_{0};  // 0 idle, 1 armed, 2 playing, 3 done

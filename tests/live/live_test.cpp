@@ -7,13 +7,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bad_input.h"
 #include "event_list.h"
 #include "jack_fixture.h"
+#include "midi.h"
 #include "process.h"
 
 namespace {
@@ -29,13 +35,11 @@ const std::string kReady = "is playing as JACK client";
 // Messages per pin position, each "frame message", in the order they left.
 using PerPin = std::map<int32_t, std::vector<std::string>>;
 
-std::vector<livetest::Timed> parse(const std::string& list) {
+std::vector<kvhost::midi::TimedMessage> parse(const std::string& list) {
   std::vector<kvhost::midi::TimedMessage> messages;
   std::string error;
   EXPECT_TRUE(kvhost::parseEventList(list, messages, error)) << error;
-  std::vector<livetest::Timed> out;
-  for (const auto& m : messages) out.push_back({static_cast<uint32_t>(m.timestamp), m.message});
-  return out;
+  return messages;
 }
 
 // What `kvhost run` gives for the list, per pin, in frame order (a stable
@@ -476,10 +480,10 @@ TEST(LiveFlood, ThousandEventsPerCycle) {
   Session session(server, "rv_Sixteenway", names("Channel ", 16), {"--set", "Mode=Keep"});
   ASSERT_TRUE(session.started);
   constexpr uint32_t kCycles = 100, kPerCycle = 1000;
-  std::vector<livetest::Timed> events;
+  std::vector<kvhost::midi::TimedMessage> events;
   PerPin expected;
   for (uint32_t i = 0; i < kCycles * kPerCycle; ++i) {
-    const uint32_t frame = i * 64 / kPerCycle;
+    const auto frame = static_cast<int32_t>(i * 64 / kPerCycle);
     const uint32_t channel = (i * 7) % 16, note = 24 + i % 80;
     const MidiMessage message = (i % 2 == 0 ? 0x90u : 0x80u) | channel | note << 8 | 64u << 16;
     events.push_back({frame, message});
@@ -493,6 +497,394 @@ TEST(LiveFlood, ThousandEventsPerCycle) {
   EXPECT_TRUE(session.perPin(session.recorder->since(0), base) == expected);
   EXPECT_EQ(session.stop(), 0);
   EXPECT_EQ(session.kvhost->err().find("dropped"), std::string::npos) << session.kvhost->err();
+}
+
+// ---------------------------------------------------------------------------
+// Hostile use: each case ends in one line of error and nothing lost.
+
+// The notes a recorder's messages leave sounding, per port: "port channel note".
+std::set<std::string> leftSounding(const std::vector<livetest::Received>& received) {
+  std::set<std::string> sounding;
+  for (const auto& r : received) {
+    if (!kvmidi::isNote(r.message)) continue;
+    const std::string key = std::to_string(r.port) + " " +
+                            std::to_string(kvmidi::channelOf(r.message) + 1) + " " +
+                            std::to_string(kvmidi::data1Of(r.message));
+    if (kvmidi::startsNote(r.message))
+      sounding.insert(key);
+    else
+      sounding.erase(key);
+  }
+  return sounding;
+}
+
+std::vector<std::string> errorLinesWith(const Child& child, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : livetest::nonEmptyLines(child.err()))
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// A stop while a flood overfills the output port's buffer (rv_Solonote sends
+// two messages for each note it takes over from another) loses no note-off:
+// those that do not fit the last cycle go out in the next ones.
+TEST(LiveStopUnderFlood, EveryNoteOffArrivesWhenThePortBufferIsFull) {
+  JackServer server(64);
+  Session session(server, "rv_Solonote", {"MIDI Out"});
+  ASSERT_TRUE(session.started);
+  // A low note held throughout; over it, 1,200 short high notes a cycle:
+  // each is a take-over (off low, on high) and a return (off high, on low).
+  std::vector<kvhost::midi::TimedMessage> flood = {{0, kvmidi::noteOnMessage(0, 36, 90)}};
+  constexpr int32_t kCycles = 300, kPairs = 1200;
+  for (int32_t cycle = 0; cycle < kCycles; ++cycle)
+    for (int32_t i = 0; i < kPairs; ++i) {
+      const int32_t frame = cycle * 64 + i * 64 / kPairs;
+      const auto note = static_cast<uint32_t>(60 + i % 60);
+      flood.push_back({frame, kvmidi::noteOnMessage(0, note, 100)});
+      flood.push_back({frame, kvmidi::noteOffMessage(0, note)});
+    }
+  std::thread player([&] { session.player->play(flood); });
+  // Stop in the middle of the flood.
+  EXPECT_TRUE(session.recorder->waitCount(100 * 2727));
+  session.kvhost->signal(SIGINT);
+  player.join();
+  EXPECT_EQ(session.kvhost->wait(), 0) << session.kvhost->err();
+  session.player->waitCycles(16);
+  EXPECT_FALSE(errorLinesWith(*session.kvhost, "a port buffer was full").empty())
+      << "the port buffer never overflowed: " << session.kvhost->err();
+  EXPECT_EQ(leftSounding(session.recorder->since(0)), std::set<std::string>());
+}
+
+// Events from outside reach the module only when each is one well-formed
+// message: rv_Sixteenway (Keep) passes every channel message on unchanged, so
+// its outputs show what reached it. Each malformed event is dropped whole
+// (never padded or cut to fit), the monitor shows only what the module got,
+// and one line at exit (and --stats) counts the drops by reason.
+TEST(LiveMalformed, OnlyWellFormedEventsReachTheModule) {
+  struct Event {
+    std::vector<uint8_t> bytes;
+    const char* reached;  // the monitor's message, or null for a dropped event
+  };
+  const std::vector<Event> events = {
+      {{0x90, 0x3C, 0x64}, "note-on C4 velocity 100 channel 1"},
+      {{0x90, 0x90, 0x90}, nullptr},  // status bytes where data belongs: truncated
+      {{0x90, 0xA0, 0x64}, nullptr},  // note 160: truncated
+      {{0xB0, 0xFF, 0xFF}, nullptr},  // truncated
+      {{0xE0}, nullptr},              // not a full-down pitch bend: truncated
+      {{0x90, 0x3C}, nullptr},        // truncated
+      {{0xC5}, nullptr},              // truncated
+      {{0x3C, 0x64}, nullptr},        // stray data
+      {{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, nullptr},  // system exclusive
+      {{0xF7}, nullptr},                                // system exclusive
+      {{0xF4}, nullptr},                                // undefined status
+      {{0x90, 0x3D, 0x64, 0x3E, 0x64}, nullptr},        // two notes in one event: over-long
+      {{0xC5, 0x07, 0x00}, nullptr},                    // over-long
+      {{0xF8, 0x00}, nullptr},                          // over-long
+      {{0xC5, 0x07}, "program-change 7 channel 6"},
+      {{0xE0, 0x00, 0x40}, "pitch-bend 0 channel 1"},
+      {{0xF8}, "raw 0x000000F8"},  // reaches the module, which drops system messages
+      {{0x80, 0x3C, 0x00}, "note-off C4 velocity 0 channel 1"},
+  };
+  JackServer server(64);
+  Session session(server, "rv_Sixteenway", names("Channel ", 16),
+                  {"--set", "Mode=Keep", "--monitor", "--stats"});
+  ASSERT_TRUE(session.started);
+  std::vector<livetest::RawEvent> raw;
+  std::vector<std::string> monitored;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const auto frame = static_cast<uint32_t>(i * 3);
+    raw.push_back({frame, events[i].bytes});
+    if (events[i].reached)
+      monitored.push_back(std::to_string(frame) + " 0 \"MIDI In\" " + events[i].reached);
+  }
+  const size_t first = session.recorder->count();
+  const uint32_t base = session.player->playBytes(raw);
+  const PerPin expected = {
+      {1,
+       {"0 note-on C4 velocity 100 channel 1", "45 pitch-bend 0 channel 1",
+        "51 note-off C4 velocity 0 channel 1"}},
+      {6, {"42 program-change 7 channel 6"}},
+  };
+  EXPECT_TRUE(session.recorder->waitCount(first + 4));
+  session.player->waitCycles(16);
+  EXPECT_EQ(session.perPin(session.recorder->since(first), base), expected);
+  EXPECT_EQ(session.stop(), 0) << session.kvhost->err();
+
+  std::vector<std::string> inputs;
+  for (const std::string& line : livetest::nonEmptyLines(session.kvhost->out())) {
+    if (line.find("\"MIDI In\"") == std::string::npos) continue;
+    const auto frame = static_cast<uint32_t>(std::stoll(line)) - base;
+    inputs.push_back(std::to_string(frame) + line.substr(line.find(' ')));
+  }
+  EXPECT_EQ(inputs, monitored);
+  EXPECT_EQ(errorLinesWith(*session.kvhost, "malformed MIDI messages dropped"),
+            (std::vector<std::string>{
+                "kvhost: 13 malformed MIDI messages dropped (2 system exclusive, 1 stray data, "
+                "1 undefined status, 6 truncated, 3 over-long)"}));
+  const std::vector<std::string> stats = errorLinesWith(*session.kvhost, "stats:");
+  ASSERT_EQ(stats.size(), 1u) << session.kvhost->err();
+  EXPECT_NE(stats[0].find("malformed MIDI in 13"), std::string::npos) << stats[0];
+}
+
+// Every stop signal (Ctrl-C, kill, a closed terminal, Ctrl-\) stops the same
+// way: exit status 0 and a note-off for every note left sounding, on its port.
+class LiveSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiveSignals, StopCleanlyWithNoteOffs) {
+  const char* phrase = "0 note-on C2 channel 2\n0 note-on C4\n1 note-on E4\n";
+  const PerPin played = runOffline("rv_Keyrange", {}, phrase);
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  EXPECT_EQ(session.play(phrase, total(played)), played);
+  const size_t first = session.recorder->count();
+  session.kvhost->signal(GetParam());
+  EXPECT_EQ(session.kvhost->wait(), 0) << session.kvhost->err();
+  session.recorder->waitCount(first + 3);
+  session.player->waitCycles(16);
+  std::vector<std::string> got;
+  for (const auto& r : session.recorder->since(first))
+    got.push_back(std::to_string(r.port + 1) + " " + kvhost::formatMessage(r.message));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"2 note-off C2 velocity 0 channel 2",
+                                           "4 note-off C4 velocity 0 channel 1",
+                                           "4 note-off E4 velocity 0 channel 1"}));
+  EXPECT_TRUE(leftSounding(session.recorder->since(0)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, LiveSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+// Ctrl-C while the server is frozen: kvhost cannot close its client, and
+// leaves within the stop's deadline with one line instead of waiting.
+TEST(LiveStopDeadline, FrozenServerDoesNotHoldTheStop) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Child kvhost(kKvhost, {"live", "rv_Solonote"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  server.freeze();
+  kvhost.signal(SIGINT);
+  const int status = kvhost.wait(std::chrono::seconds(20));
+  // Thawed, the server would first wait out the client that left.
+  server.kill(SIGKILL);
+  EXPECT_EQ(status, 1) << kvhost.err();
+  const std::vector<std::string> errors = livetest::nonEmptyLines(kvhost.err());
+  ASSERT_EQ(errors.size(), 2u) << kvhost.err();
+  EXPECT_EQ(errors[1],
+            "kvhost: no answer from the JACK server within 2 s of the stop; exiting without "
+            "waiting for it");
+}
+
+// A client name JACK cannot take is said to be too long, not a missing
+// server; the longest it takes plays.
+TEST(LiveClientName, TooLongIsSaidSo) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  const auto longest = static_cast<size_t>(jack_client_name_size() - 2);
+  for (const size_t length : {longest + 1, size_t{200}}) {
+    const kvhost::ProcessResult result = kvhost::runProcess(
+        kKvhost, {"live", "rv_Solonote", "--name", std::string(length, 'n')}, {}, 120);
+    EXPECT_TRUE(result.exitedWith(2)) << result.describe() << result.err;
+    const std::vector<std::string> errors = livetest::nonEmptyLines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << result.err;
+    EXPECT_NE(
+        errors[0].find("is " + std::to_string(length) + " characters long; JACK takes at most " +
+                       std::to_string(longest) + " (--name gives another)"),
+        std::string::npos)
+        << errors[0];
+  }
+  Child kvhost(kKvhost, {"live", "rv_Solonote", "--name", std::string(longest, 'n')});
+  EXPECT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  kvhost.signal(SIGINT);
+  EXPECT_EQ(kvhost.wait(), 0) << kvhost.err();
+}
+
+// Port patterns cannot hang or crash kvhost: one that backtracking matchers
+// take exponential time over is matched against a long port name like any
+// other, and Ctrl-C ends kvhost at once.
+TEST(LivePorts, CatastrophicPatternsDoNotHang) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Recorder synth("kvtest_aaa", {std::string(200, 'a'), "in"});
+  struct PatternCase {
+    std::vector<std::string> options;
+    bool connects;  // to kvtest_aaa:aaa...
+  };
+  const PatternCase cases[] = {
+      {{"--out", "MIDI Out=(a*)*b"}, false},
+      {{"--out", "MIDI Out=(a|aa)+$x"}, false},
+      {{"--out", "MIDI Out=(x+x+)+y", "--in", "(a|a?)+b"}, false},
+      {{"--out", "MIDI Out=:(a*)*$"}, true},
+  };
+  // kvhost says each connection it makes before it says it plays.
+  const std::string connected =
+      "kvhost: connected solo:MIDI Out to kvtest_aaa:" + std::string(200, 'a') + "\n";
+  for (const PatternCase& c : cases) {
+    std::vector<std::string> args = {"live", "rv_Solonote", "--name", "solo"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child kvhost(kKvhost, args);
+    ASSERT_TRUE(kvhost.waitForError(kReady)) << c.options[1] << ": " << kvhost.err();
+    EXPECT_EQ(kvhost.err().find(connected) != std::string::npos, c.connects)
+        << c.options[1] << ": " << kvhost.err();
+    kvhost.signal(SIGINT);
+    EXPECT_EQ(kvhost.wait(std::chrono::seconds(20)), 0) << c.options[1] << ": " << kvhost.err();
+  }
+}
+
+// Standard input holds no line beyond 4,096 bytes: a longer one is refused
+// in one short line quoting its start, the rest of it up to its newline is
+// discarded, and the lines after it work as before.
+TEST(LiveSettings, LongLinesOnStandardInput) {
+  JackServer server(64);
+  Session session(server, "rv_Keyrange", names("Zone ", 5));
+  ASSERT_TRUE(session.started);
+  const std::string longest = "set A=40" + std::string(4096 - 8, ' ');  // just fits
+  session.kvhost->write(std::string(1 << 20, 'x'));                     // no newline yet
+  session.kvhost->write(std::string(1 << 20, 'y') + "\n" + "set B=45\n");
+  session.kvhost->write("set A=" + std::string(5000, '7') + "\n");
+  session.kvhost->write(longest + "\n");
+  session.kvhost->write("set Q=1\n");
+  ASSERT_TRUE(session.kvhost->waitForError("unknown pin 'Q'"));
+  const std::vector<std::string> errors = livetest::nonEmptyLines(session.kvhost->err());
+  ASSERT_EQ(errors.size(), 4u) << session.kvhost->err().substr(0, 2000);
+  EXPECT_EQ(errors[1],
+            "kvhost: a line longer than 4096 bytes was ignored: '" + std::string(40, 'x') + "...'");
+  EXPECT_EQ(errors[2], "kvhost: a line longer than 4096 bytes was ignored: 'set A=" +
+                           std::string(34, '7') + "...'");
+  EXPECT_NE(errors[3].find("set Q=1: unknown pin 'Q'"), std::string::npos);
+  // The lines that fit took effect: B=45 and A=40.
+  session.player->waitCycles(4);
+  const PerPin after = runOffline("rv_Keyrange", {"A=40", "B=45"}, kZonePhrase);
+  EXPECT_EQ(session.play(kZonePhrase, total(after)), after);
+  EXPECT_EQ(session.stop(), 0);
+}
+
+// A choice setting typed while playing takes its choices by name or number,
+// and nothing else.
+TEST(LiveSettings, ChoicesOnStandardInput) {
+  JackServer server(64);
+  Session solo(server, "rv_Solonote", {"MIDI Out"});
+  ASSERT_TRUE(solo.started);
+  solo.kvhost->write("set Mode=3\nset Mode=lowest\nset Mode=0\n# done\nbogus\n");
+  ASSERT_TRUE(solo.kvhost->waitForError("'bogus' is not a command"));
+  const std::vector<std::string> choiceErrors = livetest::nonEmptyLines(solo.kvhost->err());
+  ASSERT_EQ(choiceErrors.size(), 4u) << solo.kvhost->err();
+  EXPECT_NE(choiceErrors[1].find("set Mode=3: '3' is not a choice of Mode (Lowest, Highest)"),
+            std::string::npos);
+  EXPECT_NE(choiceErrors[2].find("set Mode=0: '0' is not a choice of Mode (Lowest, Highest)"),
+            std::string::npos);
+  solo.player->waitCycles(4);
+  const PerPin lowest = runOffline("rv_Solonote", {"Mode=Lowest"}, kSoloPhrase);
+  EXPECT_EQ(solo.play(kSoloPhrase, total(lowest)), lowest);
+  EXPECT_EQ(solo.stop(), 0);
+}
+
+// Monitor lines lost while standard output does not keep up are reported
+// where they are missing: the "# N monitor lines dropped" line stands exactly
+// where N lines of the stream are gone.
+TEST(LiveMonitor, DroppedLinesAreReportedWhereTheyAreMissing) {
+  JackServer server(64);
+  Session session(server, "rv_Sixteenway", names("Channel ", 16),
+                  {"--set", "Mode=Keep", "--monitor"});
+  ASSERT_TRUE(session.started);
+  // The lines kvhost prints with room enough for `events` played from
+  // `base`: per cycle the inputs in frame order, then the outputs in frame
+  // and send order (rv_Sixteenway Keep sends each message unchanged to the
+  // port of its channel, at once, so in the order of the inputs).
+  std::vector<std::string> stream;
+  const auto expect = [&](const std::vector<kvhost::midi::TimedMessage>& events, uint32_t base) {
+    for (size_t first = 0; first < events.size();) {
+      const int32_t cycle = events[first].timestamp / 64;
+      std::vector<std::string> outputs;
+      for (; first < events.size() && events[first].timestamp / 64 == cycle; ++first) {
+        const auto& e = events[first];
+        const auto frame = static_cast<int32_t>(base + static_cast<uint32_t>(e.timestamp));
+        const uint32_t channel = kvmidi::channelOf(e.message);
+        stream.push_back(kvhost::formatLine(frame, 0, "MIDI In", e.message));
+        outputs.push_back(kvhost::formatLine(frame, static_cast<int32_t>(channel + 1),
+                                             "Channel " + std::to_string(channel + 1), e.message));
+      }
+      stream.insert(stream.end(), outputs.begin(), outputs.end());
+    }
+  };
+  // 300 cycles of 500 short notes while standard output is not read: 600,000
+  // monitor lines, far beyond the ring.
+  constexpr int32_t kCycles = 300, kPairs = 500;
+  std::vector<kvhost::midi::TimedMessage> flood;
+  for (int32_t p = 0; p < kCycles * kPairs; ++p) {
+    const int32_t frame = p * 64 / kPairs;
+    const auto channel = static_cast<uint32_t>(p % 16),
+               note = 24 + static_cast<uint32_t>(p / 16) % 80;
+    flood.push_back({frame, kvmidi::noteOnMessage(channel, note, 64)});
+    flood.push_back({frame, kvmidi::noteOffMessage(channel, note, 64)});
+  }
+  session.kvhost->holdOutput(true);
+  expect(flood, session.player->play(flood));
+  EXPECT_TRUE(session.recorder->waitCount(flood.size()));
+  session.kvhost->holdOutput(false);
+  // Then, with room again, one more message: its lines come after the gap.
+  const std::vector<kvhost::midi::TimedMessage> last = {
+      {0, kvmidi::channelMessage(kvmidi::programChange, 15, 99)}};
+  expect(last, session.player->play(last));
+  EXPECT_TRUE(livetest::waitFor([&] {
+    return session.kvhost->out().find(stream.back()) != std::string::npos;
+  })) << "the last line never came";
+  EXPECT_EQ(session.stop(), 0);
+
+  // Walk the printed lines along the stream.
+  size_t at = 0, gaps = 0;
+  for (const std::string& line : livetest::nonEmptyLines(session.kvhost->out())) {
+    unsigned long long dropped = 0;
+    if (std::sscanf(line.c_str(), "# %llu monitor lines dropped", &dropped) == 1) {
+      ++gaps;
+      at += dropped;
+      continue;
+    }
+    ASSERT_LT(at, stream.size()) << line;
+    ASSERT_EQ(line, stream[at]) << "line " << at << " of the stream";
+    ++at;
+  }
+  EXPECT_EQ(at, stream.size());
+  EXPECT_GE(gaps, 1u);
+  EXPECT_EQ(errorLinesWith(*session.kvhost, "monitor lines dropped").size(), 1u);
+}
+
+// Hostile values refused before anything plays: one line, exit status 2. No
+// server runs; a value the checks take goes on to find none.
+TEST(LiveErrors, HostileOptionsOneLineExitTwo) {
+  setenv("JACK_DEFAULT_SERVER", ("kvlive-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  const auto longestPattern = static_cast<size_t>(jack_port_name_size() - 1);
+  const auto longestName = static_cast<size_t>(jack_client_name_size() - 2);
+  const std::string folder = ::testing::TempDir() + "kvlive-folder.so";
+  std::filesystem::create_directories(folder);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--set", "Mode=7"}, "--set Mode=7: '7' is not a choice of Mode (Lowest, Highest)"},
+      {{"--set", "Mode=2"}, "no JACK server is running"},
+      {{"--in", std::string(8000, '(')},
+       "is 8000 characters long; a port pattern is at most " + std::to_string(longestPattern)},
+      {{"--in", std::string(longestPattern + 1, 'a')}, "a port pattern is at most"},
+      {{"--in", std::string(longestPattern, 'a')}, "no JACK server is running"},
+      {{"--in", std::string(150, '(') + std::string(150, ')')}, "no JACK server is running"},
+      {{"--in", "(a*)*\\1"}, "backreferences are not supported"},
+      {{"--out", "MIDI Out=((a{1000}){1000})"}, "is not a valid regular expression (too large"},
+      {{"--name", std::string(longestName + 1, 'n')}, "JACK takes at most"},
+      {{"--name", std::string(longestName, 'n')}, "no JACK server is running"},
+  };
+  for (const auto& [options, message] : cases) {
+    std::vector<std::string> args = {"live", "rv_Solonote"};
+    args.insert(args.end(), options.begin(), options.end());
+    const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, {}, 120);
+    const std::string what = kvhost::excerpt(options.back());
+    EXPECT_TRUE(result.exitedWith(2)) << what << ": " << result.describe();
+    const std::vector<std::string> errors = livetest::nonEmptyLines(result.err);
+    ASSERT_EQ(errors.size(), 1u) << what << ": " << result.err;
+    EXPECT_NE(errors[0].find(message), std::string::npos) << errors[0];
+    EXPECT_LT(errors[0].size(), 300u) << errors[0];
+  }
+  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, {"live", folder}, {}, 120);
+  EXPECT_TRUE(result.exitedWith(2)) << result.describe();
+  EXPECT_NE(result.err.find("is a folder, not a module library"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "event_list.h"
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 
+#include "bad_input.h"
 #include "midi.h"
 #include "text_fields.h"
 
@@ -75,32 +75,14 @@ bool splitWords(std::string_view line, std::vector<std::string>& words, std::str
 }
 
 // A decimal (or 0x hexadecimal) integer within [low, high], nothing else.
-std::optional<int64_t> parseInteger(const std::string& word, int64_t low, int64_t high) {
-  std::string_view digits = word;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  // At most 12 digits: every 32-bit value fits, and nothing can overflow.
-  if (digits.empty() || digits.size() > 12 || digits[0] == '-' || digits[0] == '+')
-    return std::nullopt;
-  int64_t value = 0;
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value, base);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  if (negative) value = -value;
-  if (value < low || value > high) return std::nullopt;
+std::optional<int64_t> integerIn(std::string_view word, int64_t low, int64_t high) {
+  long long value = 0;
+  if (!parseInteger(word, low, high, value, IntegerBase::decimalOrHex)) return std::nullopt;
   return value;
 }
 
 std::optional<int> parseNote(const std::string& word) {
-  if (auto n = parseInteger(word, 0, 127)) return static_cast<int>(*n);
+  if (auto n = integerIn(word, 0, 127)) return static_cast<int>(*n);
   if (word.empty()) return std::nullopt;
   static const int kSemitone[7] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
   char letter = word[0];
@@ -115,17 +97,15 @@ std::optional<int> parseNote(const std::string& word) {
     --semitone;
     ++i;
   }
-  const auto octave = parseInteger(word.substr(i), -1, 9);
+  const auto octave = integerIn(word.substr(i), -1, 9);
   if (!octave) return std::nullopt;
   const int64_t note = (*octave + 1) * 12 + semitone;
   if (note < 0 || note > 127) return std::nullopt;
   return static_cast<int>(note);
 }
 
-// A word as an error message shows it: at most 40 characters.
-std::string shown(const std::string& word) {
-  return word.size() <= 40 ? word : word.substr(0, 40) + "...";
-}
+// A word as an error message shows it.
+std::string shown(const std::string& word) { return excerpt(word); }
 
 }  // namespace
 
@@ -187,11 +167,11 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
     if (words.empty()) continue;
 
     size_t w = 0;
-    const auto timestamp = parseInteger(words[w], INT32_MIN, INT32_MAX);
+    const auto timestamp = integerIn(words[w], INT32_MIN, INT32_MAX);
     if (!timestamp) return fail("timestamp '" + shown(words[w]) + "' is not a 32-bit integer");
     ++w;
     // Optional pin columns: an index, then an optional quoted name.
-    if (w < words.size() && parseInteger(words[w], INT32_MIN, INT32_MAX)) ++w;
+    if (w < words.size() && integerIn(words[w], INT32_MIN, INT32_MAX)) ++w;
     if (w < words.size() && !words[w].empty() && words[w][0] == '"') ++w;
     if (w >= words.size()) return fail("message missing after timestamp");
     const std::string& keyword = words[w++];
@@ -207,7 +187,7 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
     if (keyword == "raw") {
       const std::string* word = need("32-bit value");
       if (!word) return false;
-      const auto value = parseInteger(*word, 0, UINT32_MAX);
+      const auto value = integerIn(*word, 0, UINT32_MAX);
       if (!value) return fail("raw value '" + shown(*word) + "' is not a 32-bit unsigned number");
       message = static_cast<MidiMessage>(*value);
     } else {
@@ -224,13 +204,13 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
           return fail("note '" + shown(*first) + "' is not 0-127 or a name like C4 or F#3");
         d1 = *note;
       } else if (kind->type == kvmidi::pitchBend) {
-        const auto bend = parseInteger(*first, -8192, 8191);
+        const auto bend = integerIn(*first, -8192, 8191);
         if (!bend) return fail("pitch bend '" + shown(*first) + "' is not -8192 to 8191");
         const MidiMessage bent = kvmidi::pitchBendMessage(0, static_cast<int32_t>(*bend));
         d1 = static_cast<int>(kvmidi::data1Of(bent));
         d2 = static_cast<int>(kvmidi::data2Of(bent));
       } else {
-        const auto value = parseInteger(*first, 0, 127);
+        const auto value = integerIn(*first, 0, 127);
         if (!value) return fail("value '" + shown(*first) + "' is not 0-127");
         d1 = static_cast<int>(*value);
       }
@@ -241,7 +221,7 @@ bool parseEventList(std::string_view text, std::vector<midi::TimedMessage>& out,
           return fail("unexpected '" + shown(key) + "' in " + keyword);
         const std::string* word = need(key.c_str());
         if (!word) return false;
-        const auto value = isChannel ? parseInteger(*word, 1, 16) : parseInteger(*word, 0, 127);
+        const auto value = isChannel ? integerIn(*word, 1, 16) : integerIn(*word, 0, 127);
         if (!value) {
           return fail(key + " '" + shown(*word) + "' is not " + (isChannel ? "1-16" : "0-127"));
         }

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const kvhost::BadInput& e) {
     std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
-    return 2;
+    return e.exitStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "boundary.h"
+#include "timed_message.h"
 
 namespace kvhost::midi {
 
@@ -87,13 +88,6 @@ class TempoMap {
     double secondsPerTick;
   };
   std::vector<Segment> segments_;
-};
-
-// A message at a time in samples, as the host hands it to a module.
-struct TimedMessage {
-  int32_t timestamp = 0;
-  MidiMessage message = 0;
-  bool operator==(const TimedMessage&) const = default;
 };
 
 // Every channel message of every track in time order (ties keep file order),

@@ -49,6 +49,8 @@ std::string resolveModule(const std::string& name) {
     }
   }
   if (fs::is_regular_file(name, ignored)) return name;
+  if (fs::is_directory(name, ignored))
+    throw BadInput("module '" + name + "' is a folder, not a module library");
   throw BadInput("module '" + name + "' not found in " + dirs.front() +
                  " or the folders of KVHOST_MODULE_PATH");
 }

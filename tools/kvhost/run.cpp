@@ -13,11 +13,13 @@
 #include "event_list.h"
 #include "hosted_module.h"
 #include "input_file.h"
+#include "input_messages.h"
 #include "midi.h"
 #include "midi_file.h"
 #include "module_path.h"
 #include "output_files.h"
 #include "piano_roll.h"
+#include "text_fields.h"
 
 namespace kvhost {
 namespace {
@@ -90,26 +92,18 @@ struct RunOptions {
 int runRun(const RunOptions& options) {
   const auto library = loadModule(options.module);
 
-  std::vector<TimedMessage> events;
-  midi::SongGrid grid(options.sampleRate);
+  InputMessages input(options.sampleRate);
   std::string inputName = "built-in example";
   if (options.input.empty()) {
-    events = examplePhrase(options.sampleRate);
+    input.events = examplePhrase(options.sampleRate);
   } else {
     inputName = options.input == "-" ? "standard input" : options.input;
-    const std::string data = readInput(options.input);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     std::string error;
-    if (midi::looksLikeMidiFile(bytes, data.size())) {
-      midi::File file;
-      if (!midi::read(bytes, data.size(), file, error) ||
-          !midi::toSamples(file, options.sampleRate, events, error))
-        throw BadInput(inputName + ": " + error);
-      grid = midi::SongGrid(file, options.sampleRate);
-    } else if (!parseEventList(data, events, error)) {
+    if (!readInputMessages(readInput(options.input), options.sampleRate, input, error))
       throw BadInput(inputName + ": " + error);
-    }
   }
+  std::vector<TimedMessage>& events = input.events;
+  const midi::SongGrid& grid = input.grid;
 
   std::string error;
   auto object = HostedModule::make(*library, error);
@@ -118,20 +112,14 @@ int runRun(const RunOptions& options) {
   object->setSampleRate(static_cast<float>(options.sampleRate));
   object->open(options.pins);
   for (const std::string& set : options.sets) {
-    const size_t equals = set.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw BadInput("--set '" + set + "' is not PIN=VALUE");
-    if (!object->setPinValue(set.substr(0, equals), set.substr(equals + 1), error))
+    std::string_view pin, value;
+    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
+    if (!object->setPinValue(std::string(pin), std::string(value), error))
       throw BadInput("--set " + set + ": " + error);
   }
 
-  // Table positions and their names.
   const auto& table = object->table();
-  auto pinName = [&](int32_t pin) -> std::string {
-    if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
-    const int32_t description = table[static_cast<size_t>(pin)].descriptionIndex;
-    return description < 0 ? "?" : descriptions[static_cast<size_t>(description)].name;
-  };
+  auto pinName = [&](int32_t pin) { return pinNameAt(table, descriptions, pin); };
   std::vector<int32_t> onlyPins;
   if (options.only) {
     std::vector<std::string> outputs;
@@ -201,6 +189,8 @@ int runRun(const RunOptions& options) {
   for (const auto& s : sent)
     listing += formatLine(s.timestamp, s.pin, pinName(s.pin), s.message) + "\n";
   std::fwrite(listing.data(), 1, listing.size(), stdout);
+  if (input.dropped.total() != 0)
+    std::fprintf(stderr, "kvhost: %s: %s\n", inputName.c_str(), input.dropped.summary().c_str());
   return 0;
 }
 

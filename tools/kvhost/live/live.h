@@ -24,10 +24,12 @@ struct LiveOptions {
   bool stats = false;
 };
 
-// Runs `kvhost live`; `resolveModule` turns MODULE into a library path (and
-// throws the command line's bad-input error when it cannot). Returns the exit
-// status: 0 after SIGINT or SIGTERM, 1 when the server went away, 2 for bad
-// input or no server.
+// Runs `kvhost live`; `resolveModule` turns MODULE into a library path.
+// Returns the exit status: 0 after SIGINT, SIGTERM, SIGHUP or SIGQUIT, 1 when
+// the server went away; a stop that the server (or a blocked standard
+// output) holds up for longer than stop_signals.h allows ends the process
+// with 1. Throws BadInput (bad_input.h) for bad input or no server (status 2)
+// and when the JACK client cannot start (status 1).
 int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&));
 int commandPorts();
 

@@ -5,8 +5,14 @@
 // or does I/O. The main thread reads settings from standard input and hands
 // them over through a fixed queue, connects ports that match the patterns
 // (also those that appear later: JACK's notification thread only raises a
-// flag) and watches for SIGINT, SIGTERM and the server going away. A printer
-// thread prints the monitor lines the process thread leaves in a fixed ring.
+// flag) and watches for the stop signals (stop_signals.h) and the server
+// going away. A printer thread prints the monitor lines the process thread
+// leaves in a fixed ring. A watchdog thread bounds how long a stop may take.
+//
+// Only well-formed MIDI reaches the module: each JACK event passes the host's
+// rule for MIDI from outside (midi_input.h) and one that does not is dropped
+// whole, counted by reason and reported at exit. The monitor shows what the
+// module got, so a dropped event leaves no line there.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <poll.h>
@@ -18,23 +24,26 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <regex>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bad_input.h"
 #include "event_list.h"
 #include "jack_client.h"
+#include "line_reader.h"
 #include "live.h"
 #include "midi.h"
+#include "midi_input.h"
 #include "module_library.h"
 #include "output_scheduler.h"
+#include "port_pattern.h"
 #include "reference_host.h"
 #include "spsc_ring.h"
+#include "stop_signals.h"
+#include "text_fields.h"
 
 namespace kvhost::live {
 namespace {
@@ -48,20 +57,14 @@ constexpr size_t kMonitorCapacity = 1 << 17;
 constexpr size_t kSettingCapacity = 256;
 // Callback times are counted in steps of 0.1 % of the period, up to 300 %.
 constexpr size_t kTimeBins = 3001;
+// The most of a message about a line typed on standard input.
+constexpr size_t kMaxMessage = 200;
 
-std::atomic<int> gStopSignal{0};
-extern "C" void onStopSignal(int signal) { gStopSignal.store(signal); }
-
-struct Failure : std::runtime_error {
-  Failure(int code, const std::string& what) : std::runtime_error(what), exitCode(code) {}
-  int exitCode;
-};
-
-std::string trim(const std::string& text) {
+std::string trim(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
+  if (begin == std::string_view::npos) return {};
   const size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
+  return std::string(text.substr(begin, end - begin + 1));
 }
 
 // The bytes of a message on the wire: 0 for a word that is no MIDI message.
@@ -74,17 +77,26 @@ size_t midiLength(MidiMessage message) {
 // carries that name, a regular expression searched for in names and aliases.
 struct Pattern {
   std::string text;
-  std::regex regex;
+  PortPattern expression;
 };
 
+// A pattern is at most as long as the longest full port name JACK allows
+// ("client:port", jack_port_name_size() less its closing NUL: 320 characters
+// in JACK 2), so every exact name fits and nothing longer is taken; that also
+// keeps the compiled pattern and the work of each search small.
 Pattern compilePattern(const std::string& text, const std::string& option) {
-  if (text.empty()) throw Failure(2, option + ": empty port pattern");
-  try {
-    return {text, std::regex(text, std::regex::ECMAScript)};
-  } catch (const std::regex_error& e) {
-    throw Failure(2,
-                  option + " '" + text + "' is not a valid regular expression (" + e.what() + ")");
-  }
+  if (text.empty()) throw BadInput(option + ": empty port pattern");
+  const auto longest = static_cast<size_t>(std::max(jack_port_name_size() - 1, 1));
+  if (text.size() > longest)
+    throw BadInput(option + " '" + excerpt(text) + "' is " + std::to_string(text.size()) +
+                   " characters long; a port pattern is at most " + std::to_string(longest) +
+                   ", as long as the longest JACK port name");
+  Pattern pattern{text, {}};
+  std::string error;
+  if (!pattern.expression.compile(text, error))
+    throw BadInput(option + " '" + excerpt(text) + "' is not a valid regular expression (" + error +
+                   ")");
+  return pattern;
 }
 
 struct SettingWrite {
@@ -92,17 +104,26 @@ struct SettingWrite {
   int32_t value = 0;
 };
 
+// A line of the monitor, or (pin kGap) the place where `dropped` lines were
+// lost because the ring was full.
 struct MonitorLine {
   int32_t timestamp = 0;
   int32_t pin = 0;
   MidiMessage message = 0;
+  uint64_t dropped = 0;
 };
+constexpr int32_t kGap = -1;
 
 class LiveHost {
  public:
-  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor)
-      : module_(module), descriptions_(descriptions), monitorOn_(monitor) {}
-  ~LiveHost() { module_.setMidiSink(nullptr); }
+  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor,
+           StopSignals& stops)
+      : module_(module), descriptions_(descriptions), monitorOn_(monitor), stops_(stops) {}
+  ~LiveHost() {
+    closeClient();
+    stopPrinter();
+    module_.setMidiSink(nullptr);
+  }
   LiveHost(const LiveHost&) = delete;
   LiveHost& operator=(const LiveHost&) = delete;
 
@@ -136,23 +157,36 @@ class LiveHost {
     host->serverGone_.store(true, std::memory_order_release);
   }
 
+  // The process thread.
   void process(jack_nframes_t frames) noexcept;
-  void write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
-  void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
-    if (monitorOn_ && !monitorRing_.push({timestamp, pin, message}))
-      monitorDropped_.fetch_add(1, std::memory_order_relaxed);
-  }
+  void releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept;
+  bool write(size_t port, uint32_t firstFrame, uint32_t offset, MidiMessage message) noexcept;
+  void monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept;
+  bool leaveGap() noexcept;
 
+  // The main thread.
   void setUpPorts(const LiveOptions& options);
   void connectAll();
-  void handleLine(const std::string& line);
-  void printMonitor(std::atomic<bool>& stop);
-  std::string pinName(int32_t pin) const;
+  void play();
+  void handleLine(std::string_view line);
+  bool stopping() const {
+    return StopSignals::received() != 0 || serverGone_.load(std::memory_order_acquire);
+  }
+  void closeClient() noexcept;
+  void stopPrinter() noexcept;
+  void report(const LiveOptions& options) const;
+
+  // The printer thread.
+  void printMonitor();
+
+  std::string pinName(int32_t pin) const { return pinNameAt(table_, descriptions_, pin); }
 
   HostedModule& module_;
   const std::vector<PinDescription>& descriptions_;
   const bool monitorOn_;
+  StopSignals& stops_;
   jack_client_t* client_ = nullptr;
+  bool active_ = false;
   std::string clientName_;
 
   std::vector<TablePosition> table_;
@@ -164,17 +198,22 @@ class LiveHost {
   std::unique_ptr<SoundingNotes> sounding_;
   SpscRing<SettingWrite> settings_{kSettingCapacity};
   SpscRing<MonitorLine> monitorRing_{kMonitorCapacity};
+  std::thread printer_;
+  std::atomic<bool> printerStop_{false};
 
   std::vector<Pattern> inPatterns_;
   std::vector<std::pair<size_t, Pattern>> outPatterns_;  // output port, pattern
 
-  // Process-thread state.
+  // Process-thread state, read by others only once that thread is done.
   uint32_t blockSize_ = 0;
   uint32_t appliedRate_ = 0;
+  bool releasing_ = false;  // stopping: note-offs are being sent
   bool finished_ = false;
   std::vector<uint32_t> timeBins_ = std::vector<uint32_t>(kTimeBins, 0);
   double worstShare_ = 0.0;
   uint64_t cycles_ = 0;
+  MidiDropCounts malformed_;
+  uint64_t monitorGap_ = 0;  // lines lost since the last gap left in the ring
 
   std::atomic<uint32_t> sampleRate_{0};
   std::atomic<bool> stopRequested_{false};
@@ -187,13 +226,6 @@ class LiveHost {
   char shutdownReason_[256] = {};
 };
 
-std::string LiveHost::pinName(int32_t pin) const {
-  const auto& table = table_;
-  if (pin < 0 || static_cast<size_t>(pin) >= table.size()) return "?";
-  const int32_t d = table[static_cast<size_t>(pin)].descriptionIndex;
-  return d < 0 ? "?" : descriptions_[static_cast<size_t>(d)].name;
-}
-
 void LiveHost::process(jack_nframes_t frames) noexcept {
   const auto started = std::chrono::steady_clock::now();
   for (size_t i = 0; i < outPorts_.size(); ++i) {
@@ -202,72 +234,77 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
   }
   if (finished_) return;
   const uint32_t first = jack_last_frame_time(client_);
-
-  if (frames != blockSize_) {
-    blockSize_ = frames;
-    module_.setBlockSize(static_cast<int32_t>(frames));
-  }
   const uint32_t rate = sampleRate_.load(std::memory_order_relaxed);
-  if (rate != appliedRate_ && rate != 0) {
-    appliedRate_ = rate;
-    module_.setSampleRate(static_cast<float>(rate));
-  }
-  // Settings change between cycles, never while the module runs.
-  SettingWrite setting;
-  while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
 
-  scheduler_->beginCycle(first, frames);
-
-  // Every input event, in frame order across the input ports.
-  for (size_t i = 0; i < inPorts_.size(); ++i) {
-    inBuffers_[i] = jack_port_get_buffer(inPorts_[i], frames);
-    inCounts_[i] = jack_midi_get_event_count(inBuffers_[i]);
-    inNext_[i] = 0;
-  }
-  for (;;) {
-    size_t chosen = inPorts_.size();
-    jack_midi_event_t event{};
-    for (size_t i = 0; i < inPorts_.size(); ++i) {
-      if (inNext_[i] >= inCounts_[i]) continue;
-      jack_midi_event_t candidate;
-      if (jack_midi_event_get(&candidate, inBuffers_[i], inNext_[i]) != 0) {
-        inNext_[i] = inCounts_[i];
-        continue;
-      }
-      if (chosen == inPorts_.size() || candidate.time < event.time) {
-        chosen = i;
-        event = candidate;
-      }
+  if (releasing_) {
+    // Note-offs that did not fit the cycles before, first in this one.
+    releaseSounding(first, 0);
+  } else {
+    if (frames != blockSize_) {
+      blockSize_ = frames;
+      module_.setBlockSize(static_cast<int32_t>(frames));
     }
-    if (chosen == inPorts_.size()) break;
-    ++inNext_[chosen];
-    if (event.size == 0 || event.size > 3) continue;  // system exclusive is not passed on
-    MidiMessage message = 0;
-    for (size_t b = 0; b < event.size; ++b)
-      message |= static_cast<MidiMessage>(event.buffer[b]) << (8 * b);
-    const auto timestamp = static_cast<int32_t>(first + event.time);
-    monitor(timestamp, inPins_[chosen], message);
-    module_.sendMidi(timestamp, message);
+    if (rate != appliedRate_ && rate != 0) {
+      appliedRate_ = rate;
+      module_.setSampleRate(static_cast<float>(rate));
+    }
+    // Settings change between cycles, never while the module runs.
+    SettingWrite setting;
+    while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
+
+    scheduler_->beginCycle(first, frames);
+
+    // Every input event, in frame order across the input ports.
+    for (size_t i = 0; i < inPorts_.size(); ++i) {
+      inBuffers_[i] = jack_port_get_buffer(inPorts_[i], frames);
+      inCounts_[i] = jack_midi_get_event_count(inBuffers_[i]);
+      inNext_[i] = 0;
+    }
+    for (;;) {
+      size_t chosen = inPorts_.size();
+      jack_midi_event_t event{};
+      for (size_t i = 0; i < inPorts_.size(); ++i) {
+        if (inNext_[i] >= inCounts_[i]) continue;
+        jack_midi_event_t candidate;
+        if (jack_midi_event_get(&candidate, inBuffers_[i], inNext_[i]) != 0) {
+          inNext_[i] = inCounts_[i];
+          continue;
+        }
+        if (chosen == inPorts_.size() || candidate.time < event.time) {
+          chosen = i;
+          event = candidate;
+        }
+      }
+      if (chosen == inPorts_.size()) break;
+      ++inNext_[chosen];
+      MidiMessage message = 0;
+      if (!malformed_.admit(checkMidiBytes(event.buffer, event.size, message))) continue;
+      const auto timestamp = static_cast<int32_t>(first + event.time);
+      monitor(timestamp, inPins_[chosen], message);
+      module_.sendMidi(timestamp, message);
+      module_.deliverPostedEvents();
+    }
+    module_.process(static_cast<int32_t>(frames));
     module_.deliverPostedEvents();
-  }
-  module_.process(static_cast<int32_t>(frames));
-  module_.deliverPostedEvents();
 
-  size_t count = 0;
-  const OutMessage* out = scheduler_->sortCycle(count);
-  for (size_t i = 0; i < count; ++i)
-    write(static_cast<size_t>(out[i].port), first, out[i].offset, out[i].message);
+    size_t count = 0;
+    const OutMessage* out = scheduler_->sortCycle(count);
+    for (size_t i = 0; i < count; ++i) {
+      const auto port = static_cast<size_t>(out[i].port);
+      if (!write(port, first, out[i].offset, out[i].message))
+        unwritable_.fetch_add(1, std::memory_order_relaxed);
+    }
 
-  if (stopRequested_.load(std::memory_order_acquire)) {
-    // The last cycle: every note left sounding gets its note-off, after
-    // everything else on its port.
-    scheduler_->clearPending();
-    for (size_t port = 0; port < outPorts_.size(); ++port)
-      sounding_->release(port,
-                         [&](MidiMessage noteOff) { write(port, first, frames - 1, noteOff); });
-    finished_ = true;
-    stopDone_.store(true, std::memory_order_release);
+    if (stopRequested_.load(std::memory_order_acquire)) {
+      // The last cycle the module plays: every note left sounding gets its
+      // note-off, after everything else on its port; what does not fit a
+      // full port buffer goes out at the start of the next cycles.
+      scheduler_->clearPending();
+      releasing_ = true;
+      releaseSounding(first, frames - 1);
+    }
   }
+  if (monitorGap_ != 0) leaveGap();
 
   const double period = static_cast<double>(frames) / static_cast<double>(std::max(rate, 1u));
   const double share =
@@ -277,18 +314,44 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
   ++cycles_;
 }
 
-void LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
+void LiveHost::releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept {
+  bool all = true;
+  for (size_t port = 0; port < outPorts_.size(); ++port)
+    all = sounding_->release(port, [&](MidiMessage noteOff) {
+      return write(port, firstFrame, offset, noteOff);
+    }) && all;
+  if (all) {
+    finished_ = true;
+    stopDone_.store(true, std::memory_order_release);
+  }
+}
+
+bool LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
                      MidiMessage message) noexcept {
   const size_t length = midiLength(message);
-  jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
-                               static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
-                               static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
-  if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0) {
-    unwritable_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+  const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
+                                     static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
+                                     static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
+  if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0)
+    return false;
   sounding_->written(port, message);
   monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
+  return true;
+}
+
+void LiveHost::monitor(int32_t timestamp, int32_t pin, MidiMessage message) noexcept {
+  if (!monitorOn_) return;
+  // A gap goes into the ring before the next line that fits, so the printer
+  // reports it where the lines are missing.
+  if ((monitorGap_ == 0 || leaveGap()) && monitorRing_.push({timestamp, pin, message, 0})) return;
+  ++monitorGap_;
+  monitorDropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool LiveHost::leaveGap() noexcept {
+  if (!monitorRing_.push({0, kGap, 0, monitorGap_})) return false;
+  monitorGap_ = 0;
+  return true;
 }
 
 void LiveHost::setUpPorts(const LiveOptions& options) {
@@ -310,14 +373,14 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
       outPins_.push_back(static_cast<int32_t>(p));
     }
   }
-  if (inPins_.empty()) throw Failure(2, "'" + options.module + "' has no MIDI input pin");
+  if (inPins_.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
 
   for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
   for (const std::string& out : options.outs) {
-    const size_t equals = out.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw Failure(2, "--out '" + out + "' is not PIN=PORT");
-    const std::string name = out.substr(0, equals);
+    std::string_view pin, portPattern;
+    if (!splitAssignment(out, pin, portPattern))
+      throw BadInput("--out '" + excerpt(out) + "' is not PIN=PORT");
+    const std::string name(pin);
     size_t port = outPins_.size();
     std::string names;
     for (size_t i = 0; i < outPins_.size(); ++i) {
@@ -325,9 +388,9 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
       names += (names.empty() ? "" : ", ") + pinName(outPins_[i]);
     }
     if (port == outPins_.size())
-      throw Failure(2, "--out: unknown MIDI output pin '" + name +
-                           "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
-    outPatterns_.emplace_back(port, compilePattern(out.substr(equals + 1), "--out " + name));
+      throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
+                     "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
+    outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
   scheduler_ = std::make_unique<OutputScheduler>(portOfPin, kCycleCapacity, kPendingCapacity);
@@ -351,7 +414,9 @@ void LiveHost::connectAll() {
     if (names != nullptr) jack_free(names);
     return found;
   };
-  auto matching = [](const Pattern& pattern, const auto& ports) {
+  // A stop asked for while matching is answered at once: what is left to
+  // connect no longer matters.
+  auto matching = [&](const Pattern& pattern, const auto& ports) {
     auto exactly = [&](const auto& port) {
       return port.first == pattern.text ||
              std::find(port.second.begin(), port.second.end(), pattern.text) != port.second.end();
@@ -359,18 +424,19 @@ void LiveHost::connectAll() {
     const bool exact = std::any_of(ports.begin(), ports.end(), exactly);
     std::vector<std::string> names;
     for (const auto& port : ports) {
+      if (stopping()) return std::vector<std::string>();
       bool match = exactly(port);
       if (!exact && !match) {
-        match = std::regex_search(port.first, pattern.regex);
+        match = pattern.expression.search(port.first);
         for (const std::string& alias : port.second)
-          match = match || std::regex_search(alias, pattern.regex);
+          match = match || pattern.expression.search(alias);
       }
       if (match) names.push_back(port.first);
     }
     return names;
   };
   auto connect = [&](jack_port_t* ours, const std::string& other, bool oursIsSource) {
-    if (jack_port_connected_to(ours, other.c_str())) return;
+    if (stopping() || jack_port_connected_to(ours, other.c_str())) return;
     const std::string from = oursIsSource ? jack_port_name(ours) : other;
     const std::string to = oursIsSource ? other : jack_port_name(ours);
     const int result = jack_connect(client_, from.c_str(), to.c_str());
@@ -392,122 +458,38 @@ void LiveHost::connectAll() {
   }
 }
 
-void LiveHost::handleLine(const std::string& text) {
+void LiveHost::handleLine(std::string_view text) {
   const std::string line = trim(text);
   if (line.empty() || line[0] == '#') return;
   auto fail = [&](const std::string& why) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(why).c_str());
+    std::fprintf(stderr, "kvhost: %s\n", oneLine(excerpt(why, kMaxMessage)).c_str());
   };
   if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
-    return fail("'" + line + "' is not a command (set PIN=VALUE changes a setting)");
-  const std::string assignment = trim(line.substr(4));
-  const size_t equals = assignment.find('=');
-  if (equals == std::string::npos || equals == 0)
-    return fail("set '" + assignment + "' is not PIN=VALUE");
+    return fail("'" + excerpt(line) + "' is not a command (set PIN=VALUE changes a setting)");
+  const std::string assignment = trim(std::string_view(line).substr(4));
+  std::string_view pin, value;
+  if (!splitAssignment(assignment, pin, value))
+    return fail("set '" + excerpt(assignment) + "' is not PIN=VALUE");
   SettingWrite write;
   std::string error;
-  if (!module_.resolvePinValue(assignment.substr(0, equals), assignment.substr(equals + 1),
-                               write.description, write.value, error))
-    return fail("set " + assignment + ": " + error);
-  if (!settings_.push(write)) return fail("set " + assignment + ": too many changes at once");
+  if (!module_.resolvePinValue(std::string(pin), std::string(value), write.description, write.value,
+                               error))
+    return fail("set " + excerpt(assignment) + ": " + error);
+  if (!settings_.push(write))
+    return fail("set " + excerpt(assignment) + ": too many changes at once");
 }
 
-void LiveHost::printMonitor(std::atomic<bool>& stop) {
-  uint64_t reported = 0;
-  MonitorLine line;
-  std::string text;
-  for (;;) {
-    const bool stopping = stop.load(std::memory_order_acquire);
-    bool any = false;
-    while (monitorRing_.pop(line)) {
-      text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
-      text += '\n';
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      any = true;
-    }
-    const uint64_t dropped = monitorDropped_.load(std::memory_order_relaxed);
-    if (dropped != reported) {
-      std::fprintf(stdout, "# %llu monitor lines dropped\n",
-                   static_cast<unsigned long long>(dropped - reported));
-      reported = dropped;
-      any = true;
-    }
-    if (any) std::fflush(stdout);
-    if (stopping) return;
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
-                  const std::vector<SettingWrite>& settings) {
-  setUpPorts(options);
-
-  jack_status_t status{};
-  client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, status);
-  if (client_ == nullptr) throw Failure(2, noServer());
-  clientName_ = jack_get_client_name(client_);
-  struct Closer {
-    jack_client_t*& client;
-    ~Closer() {
-      if (client != nullptr) jack_client_close(client);
-    }
-  } closer{client_};
-
-  // The module learns the server's rate and period before it opens.
-  const jack_nframes_t rate = jack_get_sample_rate(client_);
-  sampleRate_.store(rate);
-  appliedRate_ = rate;
-  blockSize_ = jack_get_buffer_size(client_);
-  module_.setSampleRate(static_cast<float>(rate));
-  module_.setBlockSize(static_cast<int32_t>(blockSize_));
-  module_.open();
-  for (const SettingWrite& setting : settings)
-    module_.setPinValue(setting.description, setting.value);
-
-  for (int32_t pin : inPins_) {
-    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                           JackPortIsInput, 0);
-    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
-    inPorts_.push_back(port);
-  }
-  for (int32_t pin : outPins_) {
-    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                           JackPortIsOutput, 0);
-    if (port == nullptr) throw Failure(2, "cannot make the JACK port '" + pinName(pin) + "'");
-    outPorts_.push_back(port);
-  }
-  module_.setMidiSink(scheduler_.get());
-
-  jack_set_process_callback(client_, onProcess, this);
-  jack_set_buffer_size_callback(client_, onBufferSize, this);
-  jack_set_sample_rate_callback(client_, onSampleRate, this);
-  jack_set_xrun_callback(client_, onXrun, this);
-  jack_set_port_registration_callback(client_, onPortRegistration, this);
-  jack_on_info_shutdown(client_, onShutdown, this);
-
-  std::atomic<bool> printerStop{false};
-  std::thread printer;
-  if (monitorOn_) printer = std::thread([&] { printMonitor(printerStop); });
-  struct Joiner {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Joiner() {
-      stop.store(true, std::memory_order_release);
-      if (thread.joinable()) thread.join();
-    }
-  } joiner{printerStop, printer};
-
-  if (jack_activate(client_) != 0) throw Failure(1, "cannot start the JACK client");
-  connectAll();
-  std::fprintf(stderr,
-               "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
-               "Ctrl-C stops\n",
-               moduleName.c_str(), clientName_.c_str(), static_cast<unsigned>(rate),
-               static_cast<unsigned>(blockSize_));
-
+// Standard input, line by line, until a stop signal or the server going
+// away; ports that appear meanwhile are connected.
+void LiveHost::play() {
+  LineReader lines;
+  const auto onLine = [&](std::string_view line) { handleLine(line); };
+  const auto onTooLong = [&](std::string_view start) {
+    std::fprintf(stderr, "kvhost: a line longer than %zu bytes was ignored: '%s'\n",
+                 LineReader::kMaxLineBytes, oneLine(excerpt(start)).c_str());
+  };
   bool readInput = true;
-  std::string pending;
-  while (gStopSignal.load() == 0 && !serverGone_.load(std::memory_order_acquire)) {
+  while (!stopping()) {
     if (portsChanged_.exchange(false)) connectAll();
     pollfd input{0, POLLIN, 0};
     const int ready = poll(&input, readInput ? 1 : 0, 50);
@@ -517,35 +499,59 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {  // end of input: keep playing
       readInput = false;
-      if (!pending.empty()) handleLine(pending);
+      lines.finish(onLine);
       continue;
     }
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t newline;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      handleLine(pending.substr(0, newline));
-      pending.erase(0, newline + 1);
-    }
+    lines.feed(std::string_view(buffer, static_cast<size_t>(got)), onLine, onTooLong);
   }
+}
 
-  if (!serverGone_.load(std::memory_order_acquire)) {
-    // The process thread plays one last cycle with the note-offs and stops.
-    stopRequested_.store(true, std::memory_order_release);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!stopDone_.load(std::memory_order_acquire) &&
-           !serverGone_.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  const bool gone = serverGone_.load(std::memory_order_acquire);
-  if (!gone) jack_deactivate(client_);
+void LiveHost::closeClient() noexcept {
+  if (client_ == nullptr) return;
+  if (active_ && !serverGone_.load(std::memory_order_acquire)) jack_deactivate(client_);
   jack_client_close(client_);
   client_ = nullptr;
-  printerStop.store(true, std::memory_order_release);
-  if (printer.joinable()) printer.join();
-  module_.setMidiSink(nullptr);
-  module_.close();
+  active_ = false;
+}
 
+void LiveHost::stopPrinter() noexcept {
+  printerStop_.store(true, std::memory_order_release);
+  if (printer_.joinable()) printer_.join();
+}
+
+void LiveHost::printMonitor() {
+  MonitorLine line;
+  std::string text;
+  for (;;) {
+    const bool stopping = printerStop_.load(std::memory_order_acquire);
+    bool any = false;
+    while (monitorRing_.pop(line)) {
+      if (line.pin == kGap)
+        text = "# " + std::to_string(line.dropped) + " monitor lines dropped";
+      else
+        text = formatLine(line.timestamp, line.pin, pinName(line.pin), line.message);
+      text += '\n';
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      any = true;
+    }
+    if (stopping) {
+      // The process thread is done: lines its last cycles could not leave in
+      // the ring were lost after everything printed.
+      if (monitorGap_ != 0)
+        std::fprintf(stdout, "# %llu monitor lines dropped\n",
+                     static_cast<unsigned long long>(monitorGap_));
+      std::fflush(stdout);
+      return;
+    }
+    if (any)
+      std::fflush(stdout);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void LiveHost::report(const LiveOptions& options) const {
+  if (malformed_.total() != 0) std::fprintf(stderr, "kvhost: %s\n", malformed_.summary().c_str());
   if (scheduler_->dropped() != 0)
     std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
                  static_cast<unsigned long long>(scheduler_->dropped()));
@@ -564,12 +570,86 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
     }
     std::fprintf(stderr,
                  "kvhost: stats: cycles %llu, xruns %llu, callback worst %.1f%% median %.1f%% of "
-                 "the period, dropped %llu\n",
+                 "the period, dropped %llu, malformed MIDI in %llu\n",
                  static_cast<unsigned long long>(cycles_),
                  static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
                  static_cast<double>(median) / 10.0,
-                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()));
+                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()),
+                 static_cast<unsigned long long>(malformed_.total()));
   }
+}
+
+int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
+                  const std::vector<SettingWrite>& settings) {
+  setUpPorts(options);
+
+  client_ = openClient(options.clientName.empty() ? moduleName : options.clientName, "--name");
+  clientName_ = jack_get_client_name(client_);
+
+  // The module learns the server's rate and period before it opens.
+  const jack_nframes_t rate = jack_get_sample_rate(client_);
+  sampleRate_.store(rate);
+  appliedRate_ = rate;
+  blockSize_ = jack_get_buffer_size(client_);
+  module_.setSampleRate(static_cast<float>(rate));
+  module_.setBlockSize(static_cast<int32_t>(blockSize_));
+  module_.open();
+  for (const SettingWrite& setting : settings)
+    module_.setPinValue(setting.description, setting.value);
+
+  for (int32_t pin : inPins_) {
+    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsInput, 0);
+    if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
+    inPorts_.push_back(port);
+  }
+  for (int32_t pin : outPins_) {
+    jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                           JackPortIsOutput, 0);
+    if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
+    outPorts_.push_back(port);
+  }
+  module_.setMidiSink(scheduler_.get());
+
+  jack_set_process_callback(client_, onProcess, this);
+  jack_set_buffer_size_callback(client_, onBufferSize, this);
+  jack_set_sample_rate_callback(client_, onSampleRate, this);
+  jack_set_xrun_callback(client_, onXrun, this);
+  jack_set_port_registration_callback(client_, onPortRegistration, this);
+  jack_on_info_shutdown(client_, onShutdown, this);
+
+  if (monitorOn_) printer_ = std::thread([this] { printMonitor(); });
+  if (jack_activate(client_) != 0) throw BadInput("cannot start the JACK client", 1);
+  active_ = true;
+  connectAll();
+  std::fprintf(stderr,
+               "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
+               "Ctrl-C stops\n",
+               moduleName.c_str(), clientName_.c_str(), static_cast<unsigned>(rate),
+               static_cast<unsigned>(blockSize_));
+
+  play();
+
+  // The stop, within the watchdog's deadline: the process thread plays its
+  // last cycle and sends the note-offs (over more cycles when a port buffer
+  // is full), then the client closes, the monitor empties and the module
+  // closes.
+  stops_.begin();
+  if (!serverGone_.load(std::memory_order_acquire)) {
+    stopRequested_.store(true, std::memory_order_release);
+    while (!stopDone_.load(std::memory_order_acquire) &&
+           !serverGone_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool gone = serverGone_.load(std::memory_order_acquire);
+  closeClient();
+  stops_.waitingFor("standard output (the monitor)");
+  stopPrinter();
+  module_.setMidiSink(nullptr);
+  module_.close();
+
+  stops_.waitingFor("standard error");
+  report(options);
   if (gone) {
     std::fprintf(stderr, "kvhost: the JACK server went away%s%s\n",
                  shutdownReason_[0] != '\0' ? ": " : "", oneLine(shutdownReason_).c_str());
@@ -581,43 +661,34 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
 }  // namespace
 
 int commandLive(const LiveOptions& options, std::string (*resolveModule)(const std::string&)) {
-  try {
-    std::string error;
-    auto library = ModuleLibrary::load(resolveModule(options.module), error);
-    if (!library) throw Failure(2, error);
-    ModuleInfo info;
-    if (!readModuleInfo(*library, info, error)) throw Failure(2, error);
-    auto module = HostedModule::make(*library, error);
-    if (!module) throw Failure(2, error);
-    const std::vector<PinDescription>& descriptions = module->describePins();
+  // From here on a stop signal asks for a clean stop, and a stop has a deadline.
+  StopSignals stops;
+  // A monitor piped into a program that ends must not end kvhost.
+  std::signal(SIGPIPE, SIG_IGN);
 
-    // Settings are checked before anything starts; they are written after open.
-    std::vector<SettingWrite> settings;
-    for (const std::string& set : options.sets) {
-      const size_t equals = set.find('=');
-      if (equals == std::string::npos || equals == 0)
-        throw Failure(2, "--set '" + set + "' is not PIN=VALUE");
-      SettingWrite write;
-      if (!module->resolvePinValue(set.substr(0, equals), set.substr(equals + 1), write.description,
-                                   write.value, error))
-        throw Failure(2, "--set " + set + ": " + error);
-      settings.push_back(write);
-    }
+  std::string error;
+  auto library = ModuleLibrary::load(resolveModule(options.module), error);
+  if (!library) throw BadInput(error);
+  ModuleInfo info;
+  if (!readModuleInfo(*library, info, error)) throw BadInput(error);
+  auto module = HostedModule::make(*library, error);
+  if (!module) throw BadInput(error);
+  const std::vector<PinDescription>& descriptions = module->describePins();
 
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A monitor piped into a program that ends must not end kvhost.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    LiveHost host(*module, descriptions, options.monitor);
-    return host.run(options, info.name.empty() ? options.module : info.name, settings);
-  } catch (const Failure& failure) {
-    std::fprintf(stderr, "kvhost: %s\n", oneLine(failure.what()).c_str());
-    return failure.exitCode;
+  // Settings are checked before anything starts; they are written after open.
+  std::vector<SettingWrite> settings;
+  for (const std::string& set : options.sets) {
+    std::string_view pin, value;
+    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
+    SettingWrite write;
+    if (!module->resolvePinValue(std::string(pin), std::string(value), write.description,
+                                 write.value, error))
+      throw BadInput("--set " + set + ": " + error);
+    settings.push_back(write);
   }
+
+  LiveHost host(*module, descriptions, options.monitor, stops);
+  return host.run(options, info.name.empty() ? options.module : info.name, settings);
 }
 
 }  // namespace kvhost::live

@@ -11,12 +11,7 @@
 namespace kvhost::live {
 
 int commandPorts() {
-  jack_status_t status{};
-  jack_client_t* client = openClient("kvhost-ports", status);
-  if (client == nullptr) {
-    std::fprintf(stderr, "kvhost: %s\n", noServer().c_str());
-    return 2;
-  }
+  jack_client_t* client = openClient("kvhost-ports");
   const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "hosted_module.h"
+#include "timed_message.h"
 
 namespace kvhost::validate {
 
-struct Timed {
-  int32_t timestamp;
-  MidiMessage message;
-};
+using Timed = midi::TimedMessage;
 
 // Matched note-ons and note-offs (velocity 1-127, notes 1-127, any channel)
 // with a few other channel messages between them; every note is released at

@@ -1,0 +1,40 @@
+// How `kvhost live` is stopped. SIGINT (Ctrl-C), SIGTERM, SIGHUP (the
+// terminal closed, an SSH session dropped) and SIGQUIT (Ctrl-\) all ask for
+// the same clean stop: the last cycles send a note-off for every sounding
+// note, then the client and the module close and kvhost exits with 0.
+//
+// A stop has a deadline. A frozen JACK server (stopped, or hung) blocks
+// jack_deactivate and jack_client_close, and a blocked standard output the
+// monitor's last lines, for as long as it stays so. A watchdog thread, armed
+// by the first signal or by the main thread when the stop begins, ends the
+// process kStopDeadline later if it is still there, with one line on
+// standard error and exit status 1, whatever the main thread is waiting on.
+#pragma once
+
+#include <chrono>
+
+namespace kvhost::live {
+
+inline constexpr std::chrono::seconds kStopDeadline{2};
+
+// Installs the handlers and starts the watchdog; one in a process. Destroying
+// it ends the watchdog; the handlers stay, so a signal after the stop is
+// over changes nothing.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The first stop signal received, or 0.
+  static int received() noexcept;
+  // The stop begins without a signal (the server went away): the deadline
+  // runs from here, unless a signal started it already.
+  void begin() noexcept;
+  // What the stop waits on now ("the JACK server"), for the line said when
+  // the deadline passes. `what` must outlive the watchdog (a literal).
+  void waitingFor(const char* what) noexcept;
+};
+
+}  // namespace kvhost::live
