@@ -148,8 +148,8 @@ bool RealTimeEngine::releaseSounding(uint32_t offset, Write&& write) noexcept {
   bool all = true;
   for (size_t port = 0; port < outputPins_.size(); ++port) {
     all = sounding_->release(port, [&](MidiMessage noteOff) -> bool {
-            return write(port, offset, noteOff);
-          }) && all;
+      return write(port, offset, noteOff);
+    }) && all;
   }
   return all;
 }
