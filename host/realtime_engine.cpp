@@ -64,9 +64,11 @@ void RealTimeEngine::beginBlock(uint32_t firstFrame, uint32_t frames) noexcept {
   scheduler_->beginCycle(firstFrame, frames);
 }
 
-bool RealTimeEngine::input(uint32_t offset, const uint8_t* bytes, size_t size) noexcept {
+bool RealTimeEngine::input(uint32_t offset, const uint8_t* bytes, size_t size,
+                           MidiMessage* accepted) noexcept {
   MidiMessage message = 0;
   if (!malformed_.admit(checkMidiBytes(bytes, size, message))) return false;
+  if (accepted != nullptr) *accepted = message;
   return deliver(offset, message);
 }
 

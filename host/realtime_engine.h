@@ -77,8 +77,10 @@ class RealTimeEngine {
   // [real-time] One input event at `offset` frames into the block, as bytes
   // on the wire. Only a well-formed message reaches the module (the rest is
   // counted in malformed()); then the events the module posted are
-  // delivered. True when the message went in.
-  bool input(uint32_t offset, const uint8_t* bytes, size_t size) noexcept;
+  // delivered. True when the message went in, and then `accepted` (when
+  // given) holds it packed.
+  bool input(uint32_t offset, const uint8_t* bytes, size_t size,
+             MidiMessage* accepted = nullptr) noexcept;
   // [real-time] The same for a message already packed; it passes the same rule.
   bool input(uint32_t offset, MidiMessage message) noexcept;
   // [real-time] Ends the block: the module's process routine runs, then

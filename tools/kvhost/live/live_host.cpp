@@ -1,16 +1,19 @@
-// `kvhost live` on JACK: the live host, a module between JACK MIDI ports.
+// `kvhost live` on JACK: the live host, a module between JACK MIDI ports. It
+// is the JACK adapter of the host's real-time engine (realtime_engine.h),
+// which plays the module cycle by cycle; what is JACK's stays here: ports,
+// buffers, connections, the server's callbacks, the monitor and the stop.
 //
-// Threads: JACK's process thread drives the module (events, one process call
-// per cycle) and writes the output ports; it never allocates, locks, waits
-// or does I/O. The main thread reads settings from standard input and hands
-// them over through a fixed queue, connects ports that match the patterns
+// Threads: JACK's process thread drives the engine (the cycle's events, one
+// process call) and writes the output ports; it never allocates, locks,
+// waits or does I/O. The main thread reads settings from standard input and
+// hands them to the engine's fixed queue, connects ports that match the patterns
 // (also those that appear later: JACK's notification thread only raises a
 // flag) and watches for the stop signals (stop_signals.h) and the server
 // going away. A printer thread prints the monitor lines the process thread
 // leaves in a fixed ring. A watchdog thread bounds how long a stop may take.
 //
 // Only well-formed MIDI reaches the module: each JACK event passes the host's
-// rule for MIDI from outside (midi_input.h) and one that does not is dropped
+// rule for MIDI from outside (midi_input.h, in the engine) and one that does not is dropped
 // whole, counted by reason and reported at exit. The monitor shows what the
 // module got, so a dropped event leaves no line there.
 #include <jack/jack.h>
@@ -38,8 +41,8 @@
 #include "midi.h"
 #include "midi_input.h"
 #include "module_library.h"
-#include "output_scheduler.h"
 #include "port_pattern.h"
+#include "realtime_engine.h"
 #include "reference_host.h"
 #include "spsc_ring.h"
 #include "stop_signals.h"
@@ -116,9 +119,8 @@ constexpr int32_t kGap = -1;
 
 class LiveHost {
  public:
-  LiveHost(HostedModule& module, const std::vector<PinDescription>& descriptions, bool monitor,
-           StopSignals& stops)
-      : module_(module), descriptions_(descriptions), monitorOn_(monitor), stops_(stops) {}
+  LiveHost(HostedModule& module, bool monitor, StopSignals& stops)
+      : module_(module), monitorOn_(monitor), stops_(stops) {}
   ~LiveHost() {
     closeClient();
     stopPrinter();
@@ -179,24 +181,24 @@ class LiveHost {
   // The printer thread.
   void printMonitor();
 
-  std::string pinName(int32_t pin) const { return pinNameAt(table_, descriptions_, pin); }
+  std::string pinName(int32_t pin) const {
+    return pinNameAt(engine_->table(), engine_->descriptions(), pin);
+  }
 
   HostedModule& module_;
-  const std::vector<PinDescription>& descriptions_;
   const bool monitorOn_;
   StopSignals& stops_;
   jack_client_t* client_ = nullptr;
   bool active_ = false;
   std::string clientName_;
 
-  std::vector<TablePosition> table_;
   std::vector<int32_t> inPins_, outPins_;  // table positions of the ports
   std::vector<jack_port_t*> inPorts_, outPorts_;
   std::vector<void*> inBuffers_, outBuffers_;
   std::vector<uint32_t> inCounts_, inNext_;
-  std::unique_ptr<OutputScheduler> scheduler_;
-  std::unique_ptr<SoundingNotes> sounding_;
-  SpscRing<SettingWrite> settings_{kSettingCapacity};
+  // The module played in cycles: input, settings, output order, the release
+  // of sounding notes.
+  std::unique_ptr<RealTimeEngine> engine_;
   SpscRing<MonitorLine> monitorRing_{kMonitorCapacity};
   std::thread printer_;
   std::atomic<bool> printerStop_{false};
@@ -205,14 +207,11 @@ class LiveHost {
   std::vector<std::pair<size_t, Pattern>> outPatterns_;  // output port, pattern
 
   // Process-thread state, read by others only once that thread is done.
-  uint32_t blockSize_ = 0;
-  uint32_t appliedRate_ = 0;
   bool releasing_ = false;  // stopping: note-offs are being sent
   bool finished_ = false;
   std::vector<uint32_t> timeBins_ = std::vector<uint32_t>(kTimeBins, 0);
   double worstShare_ = 0.0;
   uint64_t cycles_ = 0;
-  MidiDropCounts malformed_;
   uint64_t monitorGap_ = 0;  // lines lost since the last gap left in the ring
 
   std::atomic<uint32_t> sampleRate_{0};
@@ -221,7 +220,6 @@ class LiveHost {
   std::atomic<bool> serverGone_{false};
   std::atomic<bool> portsChanged_{false};
   std::atomic<uint64_t> xruns_{0};
-  std::atomic<uint64_t> unwritable_{0};
   std::atomic<uint64_t> monitorDropped_{0};
   char shutdownReason_[256] = {};
 };
@@ -240,19 +238,9 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
     // Note-offs that did not fit the cycles before, first in this one.
     releaseSounding(first, 0);
   } else {
-    if (frames != blockSize_) {
-      blockSize_ = frames;
-      module_.setBlockSize(static_cast<int32_t>(frames));
-    }
-    if (rate != appliedRate_ && rate != 0) {
-      appliedRate_ = rate;
-      module_.setSampleRate(static_cast<float>(rate));
-    }
-    // Settings change between cycles, never while the module runs.
-    SettingWrite setting;
-    while (settings_.pop(setting)) module_.setPinValue(setting.description, setting.value);
-
-    scheduler_->beginCycle(first, frames);
+    engine_->setBlockSize(static_cast<int32_t>(frames));
+    if (rate != 0) engine_->setSampleRate(static_cast<float>(rate));
+    engine_->beginBlock(first, frames);
 
     // Every input event, in frame order across the input ports.
     for (size_t i = 0; i < inPorts_.size(); ++i) {
@@ -278,28 +266,17 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
       if (chosen == inPorts_.size()) break;
       ++inNext_[chosen];
       MidiMessage message = 0;
-      if (!malformed_.admit(checkMidiBytes(event.buffer, event.size, message))) continue;
-      const auto timestamp = static_cast<int32_t>(first + event.time);
-      monitor(timestamp, inPins_[chosen], message);
-      module_.sendMidi(timestamp, message);
-      module_.deliverPostedEvents();
+      if (!engine_->input(event.time, event.buffer, event.size, &message)) continue;
+      monitor(static_cast<int32_t>(first + event.time), inPins_[chosen], message);
     }
-    module_.process(static_cast<int32_t>(frames));
-    module_.deliverPostedEvents();
-
-    size_t count = 0;
-    const OutMessage* out = scheduler_->sortCycle(count);
-    for (size_t i = 0; i < count; ++i) {
-      const auto port = static_cast<size_t>(out[i].port);
-      if (!write(port, first, out[i].offset, out[i].message))
-        unwritable_.fetch_add(1, std::memory_order_relaxed);
-    }
+    engine_->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
+      return write(port, first, offset, message);
+    });
 
     if (stopRequested_.load(std::memory_order_acquire)) {
       // The last cycle the module plays: every note left sounding gets its
       // note-off, after everything else on its port; what does not fit a
       // full port buffer goes out at the start of the next cycles.
-      scheduler_->clearPending();
       releasing_ = true;
       releaseSounding(first, frames - 1);
     }
@@ -315,11 +292,10 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
 }
 
 void LiveHost::releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept {
-  bool all = true;
-  for (size_t port = 0; port < outPorts_.size(); ++port)
-    all = sounding_->release(port, [&](MidiMessage noteOff) {
-      return write(port, firstFrame, offset, noteOff);
-    }) && all;
+  const bool all =
+      engine_->releaseSounding(offset, [&](size_t port, uint32_t at, MidiMessage noteOff) {
+        return write(port, firstFrame, at, noteOff);
+      });
   if (all) {
     finished_ = true;
     stopDone_.store(true, std::memory_order_release);
@@ -334,7 +310,6 @@ bool LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
                                      static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
   if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0)
     return false;
-  sounding_->written(port, message);
   monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
   return true;
 }
@@ -355,24 +330,13 @@ bool LiveHost::leaveGap() noexcept {
 }
 
 void LiveHost::setUpPorts(const LiveOptions& options) {
-  // The table the module will build at open, by the host's own rule: ports
-  // are made before the module opens, since it opens knowing the server's
-  // sample rate and period.
-  table_ = layoutPinTable(descriptions_, static_cast<int32_t>(descriptions_.size()));
-  const auto& table = table_;
-  std::vector<int32_t> portOfPin(table.size(), -1);
-  for (size_t p = 0; p < table.size(); ++p) {
-    const int32_t d = table[p].descriptionIndex;
-    if (d < 0) continue;
-    const PinDescription& pin = descriptions_[static_cast<size_t>(d)];
-    if (pin.dataType != kvMidi) continue;
-    if (pin.direction == kvPinInput) {
-      inPins_.push_back(static_cast<int32_t>(p));
-    } else if (pin.direction == kvPinOutput) {
-      portOfPin[p] = static_cast<int32_t>(outPins_.size());
-      outPins_.push_back(static_cast<int32_t>(p));
-    }
-  }
+  // The ports are made before the module opens, since it opens knowing the
+  // server's sample rate and period: the engine lays the table out as open
+  // will build it.
+  engine_ = std::make_unique<RealTimeEngine>(
+      module_, RealTimeEngine::Capacity{kCycleCapacity, kPendingCapacity, kSettingCapacity});
+  inPins_ = engine_->inputPins();
+  outPins_ = engine_->outputPins();
   if (inPins_.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
 
   for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
@@ -393,8 +357,6 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
-  scheduler_ = std::make_unique<OutputScheduler>(portOfPin, kCycleCapacity, kPendingCapacity);
-  sounding_ = std::make_unique<SoundingNotes>(outPins_.size());
   inBuffers_.assign(inPins_.size(), nullptr);
   inCounts_.assign(inPins_.size(), 0);
   inNext_.assign(inPins_.size(), 0);
@@ -475,7 +437,7 @@ void LiveHost::handleLine(std::string_view text) {
   if (!module_.resolvePinValue(std::string(pin), std::string(value), write.description, write.value,
                                error))
     return fail("set " + excerpt(assignment) + ": " + error);
-  if (!settings_.push(write))
+  if (!engine_->queueSetting(write.description, write.value))
     return fail("set " + excerpt(assignment) + ": too many changes at once");
 }
 
@@ -551,13 +513,14 @@ void LiveHost::printMonitor() {
 }
 
 void LiveHost::report(const LiveOptions& options) const {
-  if (malformed_.total() != 0) std::fprintf(stderr, "kvhost: %s\n", malformed_.summary().c_str());
-  if (scheduler_->dropped() != 0)
+  const MidiDropCounts& malformed = engine_->malformed();
+  if (malformed.total() != 0) std::fprintf(stderr, "kvhost: %s\n", malformed.summary().c_str());
+  if (engine_->dropped() != 0)
     std::fprintf(stderr, "kvhost: %llu messages dropped: the output queue was full\n",
-                 static_cast<unsigned long long>(scheduler_->dropped()));
-  if (unwritable_.load() != 0)
+                 static_cast<unsigned long long>(engine_->dropped()));
+  if (engine_->unwritten() != 0)
     std::fprintf(stderr, "kvhost: %llu messages not written: not MIDI, or a port buffer was full\n",
-                 static_cast<unsigned long long>(unwritable_.load()));
+                 static_cast<unsigned long long>(engine_->unwritten()));
   if (monitorDropped_.load() != 0)
     std::fprintf(stderr, "kvhost: %llu monitor lines dropped\n",
                  static_cast<unsigned long long>(monitorDropped_.load()));
@@ -574,8 +537,8 @@ void LiveHost::report(const LiveOptions& options) const {
                  static_cast<unsigned long long>(cycles_),
                  static_cast<unsigned long long>(xruns_.load()), worstShare_ * 100.0,
                  static_cast<double>(median) / 10.0,
-                 static_cast<unsigned long long>(scheduler_->dropped() + unwritable_.load()),
-                 static_cast<unsigned long long>(malformed_.total()));
+                 static_cast<unsigned long long>(engine_->dropped() + engine_->unwritten()),
+                 static_cast<unsigned long long>(malformed.total()));
   }
 }
 
@@ -589,13 +552,10 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
   // The module learns the server's rate and period before it opens.
   const jack_nframes_t rate = jack_get_sample_rate(client_);
   sampleRate_.store(rate);
-  appliedRate_ = rate;
-  blockSize_ = jack_get_buffer_size(client_);
-  module_.setSampleRate(static_cast<float>(rate));
-  module_.setBlockSize(static_cast<int32_t>(blockSize_));
-  module_.open();
+  const jack_nframes_t blockSize = jack_get_buffer_size(client_);
+  engine_->start(static_cast<float>(rate), static_cast<int32_t>(blockSize));
   for (const SettingWrite& setting : settings)
-    module_.setPinValue(setting.description, setting.value);
+    engine_->setSetting(setting.description, setting.value);
 
   for (int32_t pin : inPins_) {
     jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
@@ -609,7 +569,6 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
     if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
     outPorts_.push_back(port);
   }
-  module_.setMidiSink(scheduler_.get());
 
   jack_set_process_callback(client_, onProcess, this);
   jack_set_buffer_size_callback(client_, onBufferSize, this);
@@ -626,7 +585,7 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
                "kvhost: %s is playing as JACK client '%s' at %u Hz, %u frames a cycle; "
                "Ctrl-C stops\n",
                moduleName.c_str(), clientName_.c_str(), static_cast<unsigned>(rate),
-               static_cast<unsigned>(blockSize_));
+               static_cast<unsigned>(blockSize));
 
   play();
 
@@ -673,7 +632,6 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
   if (!readModuleInfo(*library, info, error)) throw BadInput(error);
   auto module = HostedModule::make(*library, error);
   if (!module) throw BadInput(error);
-  const std::vector<PinDescription>& descriptions = module->describePins();
 
   // Settings are checked before anything starts; they are written after open.
   std::vector<SettingWrite> settings;
@@ -687,7 +645,7 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
     settings.push_back(write);
   }
 
-  LiveHost host(*module, descriptions, options.monitor, stops);
+  LiveHost host(*module, options.monitor, stops);
   return host.run(options, info.name.empty() ? options.module : info.name, settings);
 }
 
