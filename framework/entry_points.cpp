@@ -16,9 +16,7 @@ KV_EXPORT int32_t KV_CALL getModuleProperties(int32_t index,
   properties->sdkVersion = kvSdkVersion;
   const KVModuleType* type = kvModuleTypeAt(0);
   if (index != 0 || type == nullptr) return 0;
-  properties->name = type->name;
-  properties->identifier = type->name;
-  properties->helpText = type->helpText;
+  kvDescribeModuleType(*type, *properties);
   return 1;
 }
 

@@ -20,6 +20,12 @@ KVModuleRegistration::KVModuleRegistration(const KVModuleType& registeredType) n
   registered = this;
 }
 
+void kvDescribeModuleType(const KVModuleType& type, KVModuleProperties& properties) noexcept {
+  properties.name = type.name;
+  properties.identifier = type.name;
+  properties.helpText = type.helpText;
+}
+
 int32_t kvModuleTypeCount() noexcept {
   int32_t count = 0;
   for (const KVModuleRegistration* r = registered; r != nullptr; r = r->next) ++count;

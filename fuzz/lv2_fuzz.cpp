@@ -17,9 +17,7 @@
 
 #include "lv2_ports.h"
 #include "midi.h"
-#include "module_base.h"
 #include "module_registry.h"
-#include "pin_description.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -54,11 +52,7 @@ constexpr LV2_URID kSequence = 2;
 std::vector<kvlv2::Lv2Port> portsOf(uint32_t index) {
   const KVModuleType* type = kvModuleTypeAt(static_cast<int32_t>(index));
   if (type == nullptr) fail("a plug-in without a module type");
-  KVModule_base* object = type->create(nullptr, 0);
-  KVModuleDescriptor* descriptor = object->getDescriptor();
-  const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
-  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
-  return kvlv2::lv2Ports(*type, pins);
+  return kvlv2::lv2PortsOf(*type);
 }
 
 }  // namespace

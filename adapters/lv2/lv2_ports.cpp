@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "module_base.h"
 #include "pin_table.h"
 #include "pin_value.h"
 #include "text_fields.h"
@@ -100,6 +101,15 @@ std::vector<Lv2Port> lv2Ports(const KVModuleType& type,
     ports.push_back(std::move(port));
   }
   return ports;
+}
+
+std::vector<Lv2Port> lv2PortsOf(const KVModuleType& type) {
+  KVModule_base* object = type.create(nullptr, 0);
+  if (object == nullptr) return {};
+  KVModuleDescriptor* descriptor = object->getDescriptor();
+  const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
+  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
+  return pins.empty() ? std::vector<Lv2Port>{} : lv2Ports(type, pins);
 }
 
 int32_t controlValue(const Lv2Port& port, float value) noexcept {

@@ -49,6 +49,11 @@ std::string portSymbol(const std::string& pinName);
 std::vector<Lv2Port> lv2Ports(const KVModuleType& type,
                               const std::vector<kvhost::PinDescription>& descriptions);
 
+// The ports of `type`, asked of an object made for the purpose (without a
+// host callback) and closed again; empty when the object cannot be made or
+// describes no pins.
+std::vector<Lv2Port> lv2PortsOf(const KVModuleType& type);
+
 // Rounds a control port's value and clamps it into its range.
 int32_t controlValue(const Lv2Port& port, float value) noexcept;
 

@@ -42,9 +42,7 @@ int32_t KV_CALL linkedProperties(int32_t index, KVModuleProperties* properties) 
   properties->sdkVersion = kvSdkVersion;
   const KVModuleType* type = kvModuleTypeAt(index);
   if (type == nullptr) return 0;
-  properties->name = type->name;
-  properties->identifier = type->name;
-  properties->helpText = type->helpText;
+  kvDescribeModuleType(*type, *properties);
   return 1;
 }
 

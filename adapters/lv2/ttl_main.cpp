@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "lv2_ports.h"
-#include "module_base.h"
 #include "module_registry.h"
-#include "pin_description.h"
 #include "text_fields.h"
 
 namespace {
@@ -42,15 +40,6 @@ std::string literal(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-std::vector<kvhost::PinDescription> describe(const KVModuleType& type) {
-  KVModule_base* object = type.create(nullptr, 0);
-  if (object == nullptr) return {};
-  KVModuleDescriptor* descriptor = object->getDescriptor();
-  std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
-  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
-  return pins;
 }
 
 const char* const kPrefixes =
@@ -128,8 +117,8 @@ int main(int argc, char** argv) {
     manifest += uri + "\n\ta lv2:Plugin, lv2:MIDIPlugin ;\n\tlv2:binary <" + binary +
                 "> ;\n\trdfs:seeAlso <" + file + "> .\n\n";
 
-    const std::vector<kvhost::PinDescription> pins = describe(type);
-    if (pins.empty()) {
+    const std::vector<kvlv2::Lv2Port> ports = kvlv2::lv2PortsOf(type);
+    if (ports.empty()) {
       std::fprintf(stderr, "kv_lv2_ttl: %s describes no pins\n", type.name);
       return 1;
     }
@@ -144,7 +133,6 @@ int main(int argc, char** argv) {
            << "\tlv2:requiredFeature urid:map ;\n"
            << "\tlv2:optionalFeature lv2:hardRTCapable ;\n"
            << "\tlv2:port ";
-    const std::vector<kvlv2::Lv2Port> ports = kvlv2::lv2Ports(type, pins);
     for (size_t p = 0; p < ports.size(); ++p) plugin << (p == 0 ? "" : " , ") << portText(ports[p]);
     plugin << " .\n";
     if (!writeFile(bundle + "/" + file, plugin.str())) return 1;
