@@ -15,7 +15,11 @@ with the version, the product name, the copyright and the module's own
 description. The Linux files: the .so export the same two functions and link
 only against the C and C++ runtimes, kvhost prints the version and
 validates the shipped modules by bare name from the unpacked folder, and
-kvhost.exe does the same under wine. Exits 1 with a list of the faults.
+kvhost.exe does the same under wine. The LV2 bundle rv-modules.lv2/ in the
+tarball: its manifest, one Turtle file per shipped module and one library
+exporting lv2_descriptor alone; from the unpacked folder lilv lists exactly
+the shipped plug-ins and lv2info shows each without a complaint. Exits 1
+with a list of the faults.
 """
 import hashlib
 import io
@@ -30,6 +34,9 @@ import zipfile
 # The shipped modules: name -> the description its version resource carries.
 MODULES = {}
 EXPORTS = ["getModuleProperties", "makeModule"]
+LV2_BUNDLE = "rv-modules.lv2"
+LV2_LIBRARY = LV2_BUNDLE + "/rv-modules.so"
+LV2_URI = "https://kvmodules.example.org/lv2/"
 TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
 # What the Linux binaries may link against: the C and C++ runtimes of every
 # Debian 12, and the JACK client library for kvhost live (README.txt says so).
@@ -193,11 +200,12 @@ def check_zip(path, version, root):
 def check_tar(path, version, root, windows_files, scratch):
     archive = os.path.basename(path)
     top = f"rv-modules-{version}-linux-x86_64"
-    binaries = ["kvhost"] + [m + ".so" for m in MODULES]
+    bundle = [f"{LV2_BUNDLE}/{n}" for n in ["manifest.ttl", "rv-modules.so"] + [m + ".ttl" for m in MODULES]]
+    binaries = ["kvhost"] + [m + ".so" for m in MODULES] + bundle
     with tarfile.open(path) as tar:
         members = tar.getmembers()
         names = [m.name for m in members]
-        check(names == [top] + [f"{top}/{n}" for n in sorted(TEXTS + binaries)],
+        check(names == [top] + [f"{top}/{n}" for n in sorted(TEXTS + binaries + [LV2_BUNDLE])],
               f"{archive}: entries {names} not one folder in name order")
         check(len({m.mtime for m in members}) == 1, f"{archive}: entries dated differently")
         check(all(m.uid == 0 and m.gid == 0 for m in members), f"{archive}: owners not 0")
@@ -211,6 +219,8 @@ def check_tar(path, version, root, windows_files, scratch):
           f"{archive}: README.txt differs from the Windows one")
     folder = os.path.join(scratch, top)
     for name in binaries:
+        if name.endswith(".ttl"):
+            continue
         binary = os.path.join(folder, name)
         needed = subprocess.run(["readelf", "-d", binary], capture_output=True, text=True).stdout
         libraries = {line.split("[")[1].rstrip("]") for line in needed.splitlines() if "(NEEDED)" in line}
@@ -221,7 +231,8 @@ def check_tar(path, version, root, windows_files, scratch):
             symbols = subprocess.run(["nm", "-D", "--defined-only", binary], capture_output=True,
                                      text=True).stdout.split()
             exported = sorted(s for s in symbols[2::3])
-            check(exported == EXPORTS, f"{archive}: {name} exports {exported}, not {EXPORTS}")
+            expected = ["lv2_descriptor"] if name == LV2_LIBRARY else EXPORTS
+            check(exported == expected, f"{archive}: {name} exports {exported}, not {expected}")
     return folder
 
 
@@ -233,6 +244,21 @@ def check_runs(linux_folder, windows_files, version, scratch):
     run = subprocess.run([kvhost, "validate"] + modules, capture_output=True, text=True, cwd=scratch,
                          env={k: v for k, v in os.environ.items() if k != "KVHOST_MODULE_PATH"})
     check(run.returncode == 0, f"linux kvhost validate: exit {run.returncode}\n{run.stdout}{run.stderr}")
+
+    # lilv takes every entry of an LV2_PATH folder for a bundle: give it a
+    # folder holding the unpacked bundle alone.
+    lv2_path = os.path.join(scratch, "lv2")
+    os.makedirs(lv2_path)
+    os.symlink(os.path.join(linux_folder, LV2_BUNDLE), os.path.join(lv2_path, LV2_BUNDLE))
+    lv2_env = dict(os.environ, LV2_PATH=lv2_path)
+    run = subprocess.run(["lv2ls"], capture_output=True, text=True, env=lv2_env)
+    expected = sorted(LV2_URI + m for m in modules)
+    check(sorted(run.stdout.split()) == expected and run.stderr == "",
+          f"lv2ls on the unpacked bundle: {run.stdout.split()}{run.stderr}, not {expected}")
+    for uri in expected:
+        run = subprocess.run(["lv2info", uri], capture_output=True, text=True, env=lv2_env)
+        check(run.returncode == 0 and run.stderr == "" and "MIDI In" in run.stdout,
+              f"lv2info {uri}: exit {run.returncode}\n{run.stderr}")
 
     windows = os.path.join(scratch, "windows")
     os.makedirs(windows)

@@ -3,7 +3,8 @@
 # dist-linux: optimised, no tests, no sanitizers, reproducible) and writes
 # into dist/
 #   rv-modules-<version>-windows-x86.zip      the shipped modules' .kvm and kvhost.exe
-#   rv-modules-<version>-linux-x86_64.tar.gz  the shipped modules' .so and kvhost
+#   rv-modules-<version>-linux-x86_64.tar.gz  the shipped modules' .so, kvhost
+#                                             and the LV2 bundle rv-modules.lv2/
 # each in one folder with README.txt, LICENSE.txt and SHA256SUMS.txt. The
 # version is the CMake project version. The same commit gives the same bytes
 # in any folder at any time: archive dates are those of the last commit
@@ -16,11 +17,15 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-for preset in dist-windows dist-linux; do
+build() {  # preset, then the targets
+  local preset="$1"
+  shift
   echo "=== dist: build $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j"$jobs" --target kv_deliverables >/dev/null
-done
+  cmake --build "build/$preset" -j"$jobs" --target "$@" >/dev/null
+}
+build dist-windows kv_deliverables
+build dist-linux kv_deliverables kv_lv2_bundle
 version="$(cat build/dist-linux/packaging/version.txt)"
 # kvhost and the shipped modules: only these leave the build folders.
 windows_files=(build/dist-windows/kvhost.exe)
@@ -29,15 +34,17 @@ while IFS=$'\t' read -r module _; do
   windows_files+=("build/dist-windows/modules/$module.kvm")
   linux_files+=("build/dist-linux/modules/$module.so")
 done <build/dist-linux/packaging/modules.txt
+linux_files+=(build/dist-linux/lv2/rv-modules.lv2)
 
-# stage FOLDER LINE_ENDING FILES...: a fresh folder with the files, the
-# texts and the checksums.
+# stage FOLDER LINE_ENDING FILES...: a fresh folder with the files (a folder
+# among them is copied whole), the texts and the checksums of every file in
+# it, subfolders included.
 stage() {
   local folder="$1" crlf="$2"
   shift 2
   rm -rf "$folder"
   mkdir -p "$folder"
-  cp "$@" "$folder/"
+  cp -R "$@" "$folder/"
   if [ "$crlf" = crlf ]; then
     sed 's/$/\r/' build/dist-linux/packaging/README.txt >"$folder/README.txt"
     sed 's/$/\r/' LICENSE >"$folder/LICENSE.txt"
@@ -46,7 +53,9 @@ stage() {
     cp LICENSE "$folder/LICENSE.txt"
   fi
   chmod 0644 "$folder/README.txt" "$folder/LICENSE.txt"
-  (cd "$folder" && LC_ALL=C sha256sum -- $(LC_ALL=C ls) >SHA256SUMS.txt)
+  local sums
+  sums="$(cd "$folder" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum --)"
+  printf '%s\n' "$sums" >"$folder/SHA256SUMS.txt"
 }
 
 staging=build/dist-stage

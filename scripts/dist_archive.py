@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Packs one release folder into a .zip or a .tar.gz that depends only on the
-folder's contents: entries sorted by name under the folder's name, every
-entry dated at the given epoch, fixed owners and modes, no gzip name or time.
+folder's contents: entries sorted by path under the folder's name (a
+subfolder right before its files), every entry dated at the given epoch,
+fixed owners and modes, no gzip name or time.
 
     dist_archive.py FOLDER OUTPUT EPOCH
 
-OUTPUT ends in .zip or .tar.gz. Files whose owner-execute bit is set are
-packed with mode 0755, all others with 0644.
+OUTPUT ends in .zip or .tar.gz. Folders and files whose owner-execute bit is
+set are packed with mode 0755, all other files with 0644.
 """
 import gzip
 import io
@@ -17,16 +18,22 @@ import time
 import zipfile
 
 
-def entries(folder):
-    names = sorted(os.listdir(folder))
-    for name in names:
+def entries(folder, prefix=""):
+    """(relative path, bytes, mode) of every file; bytes is None for a folder."""
+    for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
+        if os.path.islink(path):
+            sys.exit(f"dist_archive: {path} is a symbolic link")
+        if os.path.isdir(path):
+            yield prefix + name + "/", None, 0o755
+            yield from entries(path, prefix + name + "/")
+            continue
         if not os.path.isfile(path):
             sys.exit(f"dist_archive: {path} is not a plain file")
         with open(path, "rb") as f:
             data = f.read()
         mode = 0o755 if os.stat(path).st_mode & 0o100 else 0o644
-        yield name, data, mode
+        yield prefix + name, data, mode
 
 
 def write_zip(folder, output, epoch):
@@ -41,6 +48,10 @@ def write_zip(folder, output, epoch):
         for name, data, mode in entries(folder):
             info = zipfile.ZipInfo(f"{top}/{name}", date)
             info.create_system = 3
+            if data is None:
+                info.external_attr = (0o40000 | mode) << 16 | 0x10
+                z.writestr(info, b"")
+                continue
             info.external_attr = (0o100000 | mode) << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(info, data, compresslevel=9)
@@ -61,9 +72,13 @@ def write_tar_gz(folder, output, epoch):
         info.mode = 0o755
         add(info)
         for name, data, mode in entries(folder):
-            info = tarfile.TarInfo(f"{top}/{name}")
-            info.size = len(data)
+            info = tarfile.TarInfo(f"{top}/{name}".rstrip("/"))
             info.mode = mode
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                add(info)
+                continue
+            info.size = len(data)
             add(info, data)
     with open(output, "wb") as raw:
         with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0, compresslevel=9) as gz:
