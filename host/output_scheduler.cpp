@@ -15,6 +15,9 @@ void OutputScheduler::addToCycle(int32_t port, uint32_t offset, uint64_t order,
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  // The send order only grows, so a cycle is in order as long as no message
+  // lands on an earlier frame than the one before it.
+  if (cycleCount_ != 0 && offset < cycle_[cycleCount_ - 1].offset) inOrder_ = false;
   cycle_[cycleCount_++] = {port, offset, order, message};
 }
 
@@ -22,6 +25,7 @@ void OutputScheduler::beginCycle(uint32_t firstFrame, uint32_t frames) noexcept 
   firstFrame_ = firstFrame;
   frames_ = frames;
   cycleCount_ = 0;
+  inOrder_ = true;
   size_t kept = 0;
   for (size_t i = 0; i < pendingCount_; ++i) {
     const Waiting& waiting = pending_[i];
@@ -63,6 +67,8 @@ const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
   };
   OutMessage* const first = cycle_.data();
   const size_t n = cycleCount_;
+  count = n;
+  if (inOrder_) return first;  // the usual cycle: nothing to move
   size_t moves = 0;
   const size_t budget = 8 * n + 64;
   for (size_t i = 1; i < n && moves <= budget; ++i) {
@@ -74,7 +80,7 @@ const OutMessage* OutputScheduler::sortCycle(size_t& count) noexcept {
     moves += i - j;
   }
   if (moves > budget) std::sort(first, first + n, before);
-  count = n;
+  inOrder_ = true;
   return first;
 }
 

@@ -56,6 +56,7 @@ class OutputScheduler final : public MidiSink {
   std::vector<int32_t> portOfPin_;
   std::vector<OutMessage> cycle_;
   size_t cycleCount_ = 0;
+  bool inOrder_ = true;  // the cycle's messages are in frame, then send order
   std::vector<Waiting> pending_;
   size_t pendingCount_ = 0;
   uint32_t firstFrame_ = 0;

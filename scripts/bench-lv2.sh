@@ -39,20 +39,28 @@ cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.start
 load = results["context"].get("load_avg", ["?"])[0]
 print(f"{cpu}, load average {load:.2f} at the start; 256-frame blocks at 48000 Hz; "
       "median of the repetitions")
-print("| plug-in | ns/event | x42 counterpart | its ns/event | ours cheaper by | allocations per run() |")
-print("|---|---|---|---|---|---|")
+floor = rows.get("x42 passthru|floor", (None, None))[0]
+# Beside the plain ratio, the ratio of what each plug-in adds to the host's
+# own cost (x42's passthru, which only copies each event): the plug-ins'
+# own work, which the host's cost hides in the plain figures.
+print("| plug-in | ns/event | x42 counterpart | its ns/event | ours cheaper by "
+      "| by, above the host's cost | allocations per run() |")
+print("|---|---|---|---|---|---|---|")
 goal_met = True
 for name, (ns, allocs) in rows.items():
     module, counterpart = name.split("|")
     if counterpart in ("-", "floor"):
         continue
     theirs = rows.get(f"x42 {counterpart}|-", (None, None))[0]
-    ratio = f"{theirs / ns:.1f}x" if ns and theirs else "n/a"
-    if ns and theirs and theirs / ns < 3.0:
+    if not (ns and theirs):
+        print(f"| {module} | error | {counterpart} | | | | |")
         goal_met = False
-    print(f"| {module} | {ns:.1f} | {counterpart} | {theirs:.1f} | {ratio} | {allocs:.2f} |"
-          if ns and theirs else f"| {module} | error | {counterpart} | | | |")
-floor = rows.get("x42 passthru|floor", (None, None))[0]
+        continue
+    net = f"{(theirs - floor) / (ns - floor):.1f}x" if floor and ns > floor else "n/a"
+    if theirs / ns < 3.0 or allocs != 0:
+        goal_met = False
+    print(f"| {module} | {ns:.1f} | {counterpart} | {theirs:.1f} | {theirs / ns:.1f}x | {net} "
+          f"| {allocs:.2f} |")
 if floor:
     print(f"The host's own cost with x42's passthru, which only copies each event: {floor:.1f} ns/event")
 print("Goal, each plug-in at least 3x cheaper per event than its counterpart, 0 allocations:",
