@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -276,6 +277,11 @@ TEST_P(Lv2Matches, KvhostRunAtEveryBlockSize) {
     for (const auto& [symbol, value] : c.controls) host.setControl(symbol, value);
     EXPECT_EQ(host.play(*c.phrase, block, kTotal), expected);
   }
+  size_t messages = 0;
+  for (const auto& [pin, lines] : expected) messages += lines.size();
+  // One line per case for the record: what was compared, frame for frame.
+  std::printf("%s: %zu messages on %zu outputs, compared at blocks of 1, 7, 64, 1024, 4096\n",
+              c.name, messages, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
