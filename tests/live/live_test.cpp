@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "bad_input.h"
 #include "event_list.h"
 #include "jack_fixture.h"
+#include "message_text.h"
 #include "midi.h"
 #include "process.h"
 

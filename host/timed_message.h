@@ -1,4 +1,4 @@
-// A MIDI message at a time, as a host hands it to a module: what kvhost's
+// A MIDI message at a time, as a host hands it to a module: what the host's
 // readers give, the streams the validator plays and the phrases the live
 // tests play through JACK.
 #pragma once

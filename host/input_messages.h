@@ -1,5 +1,5 @@
-// The MIDI a command takes from the user's input, as the messages a module
-// gets. Every reader kvhost has (the Standard MIDI File reader, the text
+// The MIDI a host takes from the user's input, as the messages a module
+// gets. Every reader the host has (the Standard MIDI File reader, the text
 // event list) is chosen here, and its messages pass the rule for MIDI from
 // outside (host/midi_input.h) here, once: only well-formed messages reach a
 // module, the rest are dropped and counted by reason. A reader or adapter

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "bad_input.h"
+#include "message_text.h"
 #include "midi.h"
 #include "text_fields.h"
 
