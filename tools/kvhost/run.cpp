@@ -15,8 +15,8 @@
 #include "input_file.h"
 #include "input_messages.h"
 #include "midi.h"
-#include "midi_file.h"
 #include "module_path.h"
+#include "offline_run.h"
 #include "output_files.h"
 #include "piano_roll.h"
 #include "text_fields.h"
@@ -102,9 +102,6 @@ int runRun(const RunOptions& options) {
     if (!readInputMessages(readInput(options.input), options.sampleRate, input, error))
       throw BadInput(inputName + ": " + error);
   }
-  std::vector<TimedMessage>& events = input.events;
-  const midi::SongGrid& grid = input.grid;
-
   std::string error;
   auto object = HostedModule::make(*library, error);
   if (!object) throw BadInput(error);
@@ -139,44 +136,26 @@ int runRun(const RunOptions& options) {
     }
   }
 
-  std::stable_sort(events.begin(), events.end(), [](const TimedMessage& a, const TimedMessage& b) {
-    return a.timestamp < b.timestamp;
-  });
-  // The input message each sent message answers (none for one sent before the first).
-  std::vector<size_t> causes(object->sent().size(), events.size());
-  for (size_t i = 0; i < events.size(); ++i) {
-    object->sendMidi(events[i].timestamp, events[i].message);
-    object->deliverPostedEvents();
-    causes.resize(object->sent().size(), i);
-  }
-  std::vector<SentMessage> sent;
-  std::vector<midi::TrackEvent> sentOnGrid;  // where each lands in a written MIDI file
-  for (size_t k = 0; k < object->sent().size(); ++k) {
-    const SentMessage& s = object->sent()[k];
-    if (options.only && std::find(onlyPins.begin(), onlyPins.end(), s.pin) == onlyPins.end())
-      continue;
-    const size_t cause = causes[k];
-    const int32_t from = cause < events.size() ? events[cause].timestamp : s.timestamp;
-    sent.push_back(s);
-    sentOnGrid.push_back({grid.tick(cause, from, s.timestamp), s.message});
-  }
+  // Everything the module sent, and of it what the chosen pins sent: what
+  // the listing, the piano roll and the file show.
+  const std::vector<GridMessage> all = runOffline(*object, input);
+  std::vector<GridMessage> sent;
+  for (const GridMessage& m : all)
+    if (!options.only || std::find(onlyPins.begin(), onlyPins.end(), m.pin) != onlyPins.end())
+      sent.push_back(m);
 
   // Output files first, so that a file that cannot be written leaves nothing behind.
-  std::map<int32_t, std::vector<TimedMessage>> byPin;
-  std::map<int32_t, std::vector<midi::TrackEvent>> byPinOnGrid;
-  for (size_t k = 0; k < sent.size(); ++k) {
-    byPin[sent[k].pin].push_back({sent[k].timestamp, sent[k].message});
-    byPinOnGrid[sent[k].pin].push_back(sentOnGrid[k]);
-  }
   OutputFiles files;
   if (!options.midiOut.empty()) {
-    midi::File file = grid.file();
-    for (const auto& [pin, messages] : byPinOnGrid) file.tracks.push_back({pinName(pin), messages});
-    const std::vector<uint8_t> bytes = midi::write(file);
+    const std::vector<uint8_t> bytes =
+        options.only ? writeSentFile(input.grid, all, table, descriptions, onlyPins)
+                     : writeSentFile(input.grid, all, table, descriptions);
     files.add(options.midiOut, std::string(bytes.begin(), bytes.end()));
   }
   if (!options.svgOut.empty()) {
-    std::vector<RollLane> lanes = {{"input", events}};
+    std::map<int32_t, std::vector<TimedMessage>> byPin;
+    for (const GridMessage& m : sent) byPin[m.pin].push_back({m.timestamp, m.message});
+    std::vector<RollLane> lanes = {{"input", input.events}};
     for (const auto& [pin, messages] : byPin)
       lanes.push_back({std::to_string(pin) + " " + pinName(pin), messages});
     files.add(options.svgOut, drawPianoRoll(lanes, options.sampleRate));
@@ -184,7 +163,7 @@ int runRun(const RunOptions& options) {
   files.commit();
 
   std::string listing = "# " + options.module + ", " + inputName + ": " +
-                        std::to_string(events.size()) + " messages in, " +
+                        std::to_string(input.events.size()) + " messages in, " +
                         std::to_string(sent.size()) + " out\n";
   for (const auto& s : sent)
     listing += formatLine(s.timestamp, s.pin, pinName(s.pin), s.message) + "\n";
