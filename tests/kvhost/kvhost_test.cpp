@@ -9,12 +9,17 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "event_list.h"
+#include "hosted_module.h"
+#include "input_messages.h"
 #include "midi_file.h"
+#include "module_library.h"
+#include "offline_run.h"
 #include "process.h"
 #include "text_fields.h"
 
@@ -79,6 +84,14 @@ class KvhostTest : public ::testing::Test {
   static std::string read(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static kvhost::midi::File readMidi(const std::string& bytes) {
+    kvhost::midi::File file;
+    std::string error;
+    EXPECT_TRUE(kvhost::midi::read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                   file, error))
+        << error;
+    return file;
   }
 
   fs::path dir_;
@@ -304,6 +317,124 @@ TEST_F(KvhostTest, WrittenFileKeepsTheSongsGrid) {
     std::stable_sort(all.begin(), all.end(),
                      [](const TrackEvent& a, const TrackEvent& b) { return a.tick < b.tick; });
     EXPECT_EQ(all, c.song) << c.what;
+  }
+}
+
+// A host that runs a file through a module it prepared itself (host/
+// offline_run) gets the files kvhost run writes: the file of every pin for
+// -o, and each output pin's own for --only PIN -o, a silent pin's holding
+// the conductor track alone. The song has a grid of its own (960 ticks per
+// quarter, a tempo change) and rv_Solonote delays its note-ons across it;
+// the list is out of time order and rv_Sixteenway gets a table of 4 pins.
+TEST_F(KvhostTest, OfflineRunWritesKvhostRunsFiles) {
+  const auto on = [](unsigned note, unsigned channel = 1) {
+    return static_cast<MidiMessage>(0x90 | (channel - 1) | note << 8 | 100 << 16);
+  };
+  const auto off = [](unsigned note) { return static_cast<MidiMessage>(0x80 | note << 8); };
+  kvhost::midi::File song;
+  song.division = 960;
+  song.tempos = {{0, 566038}, {1920, 400000}};
+  song.tracks = {{"Song", {}},
+                 {"Keys",
+                  {{0, on(36)},
+                   {480, on(60)},
+                   {700, on(84)},
+                   {1000, off(60)},
+                   {1919, on(48)},
+                   {2500, off(36)},
+                   {2600, off(84)},
+                   {3000, off(48)},
+                   {3000, 0x5A07B0}}}};
+  const std::vector<uint8_t> songBytes = kvhost::midi::write(song);
+  const std::string songFile(songBytes.begin(), songBytes.end());
+  const std::string list =
+      "0 note-on C4 channel 2\n"
+      "-3 program-change 5 channel 3\n"
+      "10 note-on E4 channel 1\n"
+      "10 control-change 7 value 90 channel 3\n"
+      "20 note-off C4 channel 2\n";
+
+  struct Case {
+    const char* module;
+    std::vector<std::string> sets;  // PIN=VALUE
+    std::optional<int32_t> pins;
+    int sampleRate;
+    const std::string& input;
+  };
+  const Case cases[] = {
+      {"rv_Keyrange", {}, std::nullopt, 44100, songFile},
+      {"rv_Solonote", {"Mode=Lowest"}, std::nullopt, 1000, songFile},
+      {"rv_Sixteenway", {"Mode=Keep"}, 4, 44100, list},
+  };
+  const auto text = [](const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (const Case& c : cases) {
+    const std::string input = write("input", c.input);
+    const auto run = [&](std::vector<std::string> more) {
+      std::vector<std::string> args = {"run", c.module, input, "--sample-rate",
+                                       std::to_string(c.sampleRate)};
+      for (const std::string& set : c.sets) args.insert(args.end(), {"--set", set});
+      if (c.pins) args.insert(args.end(), {"--pins", std::to_string(*c.pins)});
+      args.insert(args.end(), more.begin(), more.end());
+      fs::remove(path("out.mid"));
+      const auto result = kvhost(args);
+      EXPECT_TRUE(result.exitedWith(0)) << c.module << ": " << result.describe() << result.err;
+      return read(path("out.mid"));
+    };
+
+    std::string error;
+    const auto library = kvhost::ModuleLibrary::load(
+        std::string(KV_MODULE_DIR) + "/" + c.module + KV_LIBRARY_SUFFIX, error);
+    ASSERT_TRUE(library) << error;
+    const auto module = kvhost::HostedModule::make(*library, error);
+    ASSERT_TRUE(module) << error;
+    const auto& descriptions = module->describePins();
+    module->setSampleRate(static_cast<float>(c.sampleRate));
+    module->open(c.pins);
+    for (const std::string& set : c.sets) {
+      std::string_view pin, value;
+      ASSERT_TRUE(kvhost::splitAssignment(set, pin, value)) << set;
+      ASSERT_TRUE(module->setPinValue(std::string(pin), std::string(value), error)) << error;
+    }
+    kvhost::InputMessages messages(c.sampleRate);
+    ASSERT_TRUE(kvhost::readInputMessages(c.input, c.sampleRate, messages, error)) << error;
+    const std::vector<kvhost::GridMessage> sent = kvhost::runOffline(*module, messages);
+    const auto& table = module->table();
+
+    const std::string whole = run({"-o", path("out.mid")});
+    EXPECT_EQ(whole, text(kvhost::writeSentFile(messages.grid, sent, table, descriptions)))
+        << c.module;
+    // Each pin's own file has the conductor track and at most the pin's
+    // track; together they hold the tracks of the file of every pin.
+    const kvhost::midi::File all = readMidi(whole);
+    ASSERT_FALSE(all.tracks.empty()) << c.module;
+    std::vector<std::string> names;
+    std::vector<std::vector<kvhost::midi::TrackEvent>> tracks;
+    for (size_t p = 0; p < table.size(); ++p) {
+      const int32_t d = table[p].descriptionIndex;
+      if (d < 0 || descriptions[static_cast<size_t>(d)].direction != kvPinOutput) continue;
+      const int32_t pin = static_cast<int32_t>(p);
+      const std::string own = run({"--only", std::to_string(p), "-o", path("out.mid")});
+      EXPECT_EQ(own, text(kvhost::writeSentFile(messages.grid, sent, table, descriptions, {pin})))
+          << c.module << " pin " << p;
+      const kvhost::midi::File file = readMidi(own);
+      ASSERT_TRUE(!file.tracks.empty() && file.tracks.size() <= 2) << c.module << " pin " << p;
+      EXPECT_EQ(file.tracks[0].name, all.tracks[0].name) << c.module << " pin " << p;
+      EXPECT_EQ(file.conductor, all.conductor) << c.module << " pin " << p;
+      for (size_t t = 1; t < file.tracks.size(); ++t) {
+        names.push_back(file.tracks[t].name);
+        tracks.push_back(file.tracks[t].events);
+      }
+    }
+    std::vector<std::string> allNames;
+    std::vector<std::vector<kvhost::midi::TrackEvent>> allTracks;
+    for (size_t t = 1; t < all.tracks.size(); ++t) {
+      allNames.push_back(all.tracks[t].name);
+      allTracks.push_back(all.tracks[t].events);
+    }
+    EXPECT_EQ(names, allNames) << c.module;
+    EXPECT_EQ(tracks, allTracks) << c.module;
   }
 }
 
