@@ -1,8 +1,11 @@
 #include "text_fields.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace kvhost {
 namespace {
@@ -13,6 +16,41 @@ std::string_view withoutPlus(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+')
     text.remove_prefix(1);
   return text;
+}
+
+// libc++ before it announces __cpp_lib_to_chars (the web build's) has
+// from_chars for whole numbers only.
+#if defined(_LIBCPP_VERSION) && !defined(__cpp_lib_to_chars)
+#define KV_FLOAT_FROM_CHARS 0
+#else
+#define KV_FLOAT_FROM_CHARS 1
+#endif
+
+// A finite float filling all of `text`, which has no plus sign, as from_chars
+// reads it.
+bool readFloat(std::string_view text, float& value) {
+#if KV_FLOAT_FROM_CHARS
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+#else
+  // strtof reads what from_chars reads and more: leading spaces, a plus,
+  // hexadecimal, infinities and NaNs. Every finite number from_chars reads
+  // is written in digits, a point, an exponent and signs alone, so any
+  // other character refuses the text before strtof sees it. The web build's
+  // locale is always "C", so the point is always '.'.
+  if (text.empty()) return false;
+  for (const char c : text)
+    if ((c < '0' || c > '9') && c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+')
+      return false;
+  if (text.front() == '+') return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const float parsed = std::strtof(copy.c_str(), &end);
+  if (errno == ERANGE || end != copy.c_str() + copy.size()) return false;
+  value = parsed;
+  return true;
+#endif
 }
 
 }  // namespace
@@ -74,9 +112,7 @@ bool parseFloat(std::string_view text, float& result) {
   text = withoutPlus(text);
   if (text.empty()) return false;
   float value = 0.0f;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return false;
+  if (!readFloat(text, value) || !std::isfinite(value)) return false;
   result = value;
   return true;
 }
