@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "module_base.h"
+
 namespace {
 
 // The registrations, newest first. Zero before any registration runs: it is
@@ -51,4 +53,22 @@ const KVModuleType* kvFindModuleType(const char* name) noexcept {
     if (std::strcmp(r->type.name, name) == 0) return &r->type;
   }
   return nullptr;
+}
+
+int32_t KV_CALL kvRegistryModuleProperties(int32_t index, KVModuleProperties* properties) noexcept {
+  if (properties == nullptr) return 0;
+  properties->sdkVersion = kvSdkVersion;
+  const KVModuleType* type = kvModuleTypeAt(index);
+  if (type == nullptr) return 0;
+  kvDescribeModuleType(*type, *properties);
+  return 1;
+}
+
+KVModuleDescriptor* KV_CALL kvRegistryMakeModule(int32_t index, int32_t kind,
+                                                 KVHostCallback callback,
+                                                 intptr_t hostData) noexcept {
+  const KVModuleType* type = kvModuleTypeAt(index);
+  if (type == nullptr || kind != kvModuleKindProcessing) return nullptr;
+  KVModule_base* object = type->create(callback, hostData);
+  return object == nullptr ? nullptr : object->getDescriptor();
 }

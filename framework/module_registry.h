@@ -64,3 +64,14 @@ int32_t kvModuleTypeCount() noexcept;
 const KVModuleType* kvModuleTypeAt(int32_t index) noexcept;
 // The type of that name, or null.
 const KVModuleType* kvFindModuleType(const char* name) noexcept;
+
+// The table as the two entries of one library that holds every type: index
+// i is kvModuleTypeAt(i). An adapter hands them to its host
+// (kvhost::ModuleLibrary::linked) to make and drive the modules linked into
+// it as a host drives any library's. Properties answer 0 for an index
+// outside the table (after writing the SDK version); makeModule answers null
+// there and for any kind but kvModuleKindProcessing.
+int32_t KV_CALL kvRegistryModuleProperties(int32_t index, KVModuleProperties* properties) noexcept;
+KVModuleDescriptor* KV_CALL kvRegistryMakeModule(int32_t index, int32_t kind,
+                                                 KVHostCallback callback,
+                                                 intptr_t hostData) noexcept;

@@ -35,25 +35,6 @@ namespace {
 
 using kvlv2::Lv2Port;
 
-// The modules of this binary as a "library" whose index i is its i-th module
-// type, so the host library makes and drives them as it does any module.
-int32_t KV_CALL linkedProperties(int32_t index, KVModuleProperties* properties) noexcept {
-  if (properties == nullptr) return 0;
-  properties->sdkVersion = kvSdkVersion;
-  const KVModuleType* type = kvModuleTypeAt(index);
-  if (type == nullptr) return 0;
-  kvDescribeModuleType(*type, *properties);
-  return 1;
-}
-
-KVModuleDescriptor* KV_CALL linkedMakeModule(int32_t index, int32_t kind, KVHostCallback callback,
-                                             intptr_t hostData) noexcept {
-  const KVModuleType* type = kvModuleTypeAt(index);
-  if (type == nullptr || kind != kvModuleKindProcessing) return nullptr;
-  KVModule_base* object = type->create(callback, hostData);
-  return object == nullptr ? nullptr : object->getDescriptor();
-}
-
 // The bytes an event of a MIDI message takes in a sequence: the event header
 // and the message, padded to 8 bytes.
 uint32_t eventBytes(uint32_t size) noexcept {
@@ -108,8 +89,8 @@ class Plugin {
       : typeIndex_(typeIndex), sampleRate_(sampleRate) {
     midiEvent_ = map->map(map->handle, LV2_MIDI__MidiEvent);
     sequence_ = map->map(map->handle, LV2_ATOM__Sequence);
-    library_ =
-        kvhost::ModuleLibrary::linked("rv-modules.lv2", &linkedProperties, &linkedMakeModule);
+    library_ = kvhost::ModuleLibrary::linked("rv-modules.lv2", &kvRegistryModuleProperties,
+                                             &kvRegistryMakeModule);
   }
 
   // Makes the module and its engine; false when that fails.

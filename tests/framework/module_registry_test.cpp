@@ -103,4 +103,35 @@ TEST(ModuleRegistry, EachTypeMakesAWorkingModule) {
   }
 }
 
+// The table as one library's two entries, as an adapter hands it to the
+// host: index i is the i-th type, anything outside answers nothing, and an
+// object it makes is the module of that index.
+TEST(ModuleRegistry, ServesEveryTypeAsOneLibrarysIndex) {
+  for (int32_t i = -1; i <= kvModuleTypeCount(); ++i) {
+    SCOPED_TRACE(i);
+    KVModuleProperties properties{};
+    const KVModuleType* type = kvModuleTypeAt(i);
+    EXPECT_EQ(kvRegistryModuleProperties(i, &properties), type != nullptr ? 1 : 0);
+    EXPECT_EQ(properties.sdkVersion, kvSdkVersion);
+    Host host;
+    KVModuleDescriptor* descriptor = kvRegistryMakeModule(
+        i, kvModuleKindProcessing, &Host::callback, reinterpret_cast<intptr_t>(&host));
+    if (type == nullptr) {
+      EXPECT_EQ(properties.name, nullptr);
+      EXPECT_EQ(descriptor, nullptr);
+      continue;
+    }
+    EXPECT_STREQ(properties.name, type->name);
+    EXPECT_STREQ(properties.identifier, type->name);
+    EXPECT_STREQ(properties.helpText, type->helpText);
+    ASSERT_NE(descriptor, nullptr);
+    KVPinProperties pin{};
+    ASSERT_EQ(descriptor->dispatcher(descriptor, kvDescribePin, 0, 0, &pin, 0.0f), 1);
+    EXPECT_STREQ(pin.name, "MIDI In");
+    EXPECT_EQ(descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(kvRegistryMakeModule(i, kvModuleKindProcessing + 1, &Host::callback, 0), nullptr);
+  }
+  EXPECT_EQ(kvRegistryModuleProperties(0, nullptr), 0);
+}
+
 }  // namespace
