@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo bench bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo web bench bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -27,6 +27,10 @@ demo: deps
 	@cmake --preset native >/dev/null
 	@cmake --build build/native -j$(JOBS) --target kv_deliverables >/dev/null
 	@./scripts/demo.sh build/native
+
+# The web engine and a static site in build/web/ (serve it over http).
+web: deps
+	@./scripts/web.sh
 
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
 bench: deps

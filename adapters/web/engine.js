@@ -1,0 +1,317 @@
+// engine.js: the rv modules in a web page or in Node, compiled to
+// WebAssembly from the same sources as the plug-ins and kvhost. An ES
+// module; rv-modules.js and rv-modules.wasm lie beside it.
+//
+//   import { createEngine } from "./engine.js";
+//   const engine = await createEngine();
+//
+// engine.modules()
+//   Every module, in name order, as the modules describe themselves:
+//   [{name, help, pins: [{index, name, direction, type, default, choices,
+//   min, max}]}]. direction is "input" or "output"; type "midi", "integer",
+//   "enumeration" ...; default the value a setting starts with (a number,
+//   or a choice's name), null for the MIDI pins; choices [{name, value}] for
+//   a choice setting, else null; min and max only where the module gives a
+//   range (rv_Keyrange's bounds, -1 to 128).
+//
+// engine.live(moduleName, settings, options) -> player
+//   A module to play through in real time at options.sampleRate (default
+//   48000) frames a second. settings: {pinName: value}, applied in order,
+//   like kvhost's --set PIN=VALUE: a number, or for a choice setting a
+//   choice's name (any case) or the number it stands for.
+//   player.onMessage(callback): callback({pin, bytes, timeMs}) for every
+//     message the module sends, with its output pin's name, its bytes
+//     (Uint8Array) and its time. A message a module sends later than its
+//     input keeps its offset: rv_Solonote's re-trigger 5 frames on comes at
+//     the input's time + 5000 / 48000 ms, reported at once, for the page to
+//     schedule (Web MIDI's output.send(bytes, timeMs) takes the time).
+//   player.send(bytes, timeMs): one MIDI message (a Uint8Array or an array
+//     of bytes, as Web MIDI gives it) at timeMs on the clock of
+//     performance.now() (a Web MIDI event's timeStamp; default: now). Only
+//     a well-formed message reaches the module: anything else (system
+//     exclusive, a stray data byte, a truncated or over-long message) is
+//     dropped and counted. A message timed before the previous one is
+//     played at the previous one's time.
+//   player.set(pinName, value): a setting changed while playing, from the
+//     next message on.
+//   player.stop(timeMs): a note-off for every note the module left sounding,
+//     reported through onMessage after everything it sent before; then the
+//     player is done, and send, set and stop throw.
+//   player.dropped(): {total, reasons: {"system exclusive": 1, ...},
+//     summary, lost}: malformed messages dropped, by reason, kvhost's
+//     summary line ("" when none), and messages lost for want of room.
+//   Playing keeps nothing of what it played: memory stays the same however
+//   long it plays.
+//
+// Errors: a mistake in the input throws an Error whose message is the line
+// kvhost prints for the same mistake, without kvhost's "kvhost: " prefix:
+//   module 'rv_Nothing' not found
+//   --set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)
+//   --set Volume=3: unknown pin 'Volume'
+//   --set A=1.5: '1.5' is not a whole number
+//   set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)   (player.set)
+// Arguments of the wrong kind (bytes that are not bytes, a time that is not
+// a number) throw a TypeError or RangeError instead.
+
+import createRvModules from "./rv-modules.js";
+
+const isNode =
+  typeof process === "object" && typeof process.versions === "object" &&
+  typeof process.versions.node === "string";
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// Loads rv-modules.wasm, from beside this file.
+export async function createEngine() {
+  const options = {};
+  if (isNode) {
+    // The loader would fetch the file, and Node's fetch cannot read files.
+    const { readFile } = await import("node:fs/promises");
+    options.wasmBinary = await readFile(new URL("rv-modules.wasm", import.meta.url));
+  }
+  return new Engine(await createRvModules(options));
+}
+
+// A MIDI message or file as bytes: a Uint8Array, an ArrayBuffer, a view of
+// one, or an array of integers 0 to 255.
+function toBytes(value, what) {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (Array.isArray(value)) {
+    for (const byte of value) {
+      if (!Number.isInteger(byte) || byte < 0 || byte > 255)
+        throw new TypeError(`${what}: ${byte} is not a byte`);
+    }
+    return Uint8Array.from(value);
+  }
+  throw new TypeError(`${what}: not a Uint8Array, ArrayBuffer or array of bytes`);
+}
+
+// "PIN=VALUE" texts from a settings object, in its order.
+function assignments(settings) {
+  if (settings === undefined || settings === null) return [];
+  if (typeof settings !== "object" || Array.isArray(settings))
+    throw new TypeError("settings: not an object of pin names and values");
+  return Object.entries(settings).map(([pin, value]) => `${pin}=${String(value)}`);
+}
+
+function checkTime(timeMs, what) {
+  if (typeof timeMs !== "number" || !Number.isFinite(timeMs))
+    throw new TypeError(`${what}: the time is not a finite number of milliseconds`);
+  return timeMs;
+}
+
+function now() {
+  return typeof performance === "object" ? performance.now() : Date.now();
+}
+
+class Engine {
+  #m;
+  #modules;
+  #scratch;  // four bytes for player.send
+  #players;
+
+  constructor(m) {
+    this.#m = m;
+    this.#modules = JSON.parse(this.#string(m._kv_web_modules()));
+    this.#scratch = m._kv_web_alloc(4);
+    // A player that is dropped without stop() still gives its memory back.
+    this.#players = typeof FinalizationRegistry === "function"
+      ? new FinalizationRegistry((handle) => m._kv_web_live_delete(handle))
+      : null;
+  }
+
+  modules() {
+    return structuredCloneOf(this.#modules);
+  }
+
+  live(moduleName, settings, options = {}) {
+    const m = this.#m;
+    const sets = assignments(settings);
+    const sampleRate = options.sampleRate ?? 48000;
+    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate <= 1e7))
+      throw new RangeError("live: sampleRate is not a number from 1 to 10000000");
+    const handle = this.#withText(String(moduleName), (p, n) => m._kv_web_live_new(p, n, sampleRate));
+    if (handle === 0) this.#fail();
+    for (const set of sets) {
+      if (!this.#withText(set, (p, n) => m._kv_web_live_set(handle, p, n, 1))) {
+        const error = this.#error();
+        m._kv_web_live_delete(handle);
+        throw error;
+      }
+    }
+    const pins = [];
+    for (let port = 0; port < m._kv_web_live_output_count(handle); port++)
+      pins.push(this.#string(m._kv_web_live_output_name(handle, port)));
+    const player = new Player(this, handle, pins);
+    this.#players?.register(player, handle, player);
+    return player;
+  }
+
+  // --- for Player --------------------------------------------------------
+
+  _send(handle, bytes, timeMs) {
+    const m = this.#m;
+    m.HEAPU8.set(bytes.subarray(0, 4), this.#scratch);
+    return m._kv_web_live_send(handle, this.#scratch, bytes.length, timeMs);
+  }
+
+  _set(handle, assignment) {
+    if (!this.#withText(assignment, (p, n) => this.#m._kv_web_live_set(handle, p, n, 0))) this.#fail();
+  }
+
+  // Note-offs, a batch at a time, to `report`; then the player's memory is freed.
+  _stop(handle, timeMs, report) {
+    const m = this.#m;
+    const done = m._kv_web_alloc(4);
+    try {
+      for (;;) {
+        const count = m._kv_web_live_stop(handle, timeMs, done);
+        report(count);
+        if (m.HEAPU8[done] !== 0) break;
+      }
+    } finally {
+      m._kv_web_free(done);
+    }
+  }
+
+  _delete(player, handle) {
+    this.#players?.unregister(player);
+    this.#m._kv_web_live_delete(handle);
+  }
+
+  // The messages the last send or stop left: [{port, bytes, timeMs}], copied
+  // out before any callback can play again.
+  _outputs(handle, count) {
+    const m = this.#m;
+    const at = m._kv_web_live_output(handle);
+    const view = new DataView(m.HEAPU8.buffer);
+    const out = [];
+    for (let i = 0; i < count; i++) {
+      const record = at + 16 * i;  // LiveOutput: f64 time, u32 port, 3 bytes, u8 size
+      const size = view.getUint8(record + 15);
+      out.push({
+        port: view.getUint32(record + 8, true),
+        bytes: m.HEAPU8.slice(record + 12, record + 12 + size),
+        timeMs: view.getFloat64(record, true),
+      });
+    }
+    return out;
+  }
+
+  _dropped(handle) {
+    const m = this.#m;
+    const reasons = {};
+    for (let reason = 1; reason < 7; reason++) {
+      const count = m._kv_web_live_dropped(handle, reason);
+      if (count > 0) reasons[this.#string(m._kv_web_midi_defect_name(reason))] = count;
+    }
+    return {
+      total: m._kv_web_live_dropped(handle, -1),
+      reasons,
+      summary: this.#string(m._kv_web_live_dropped_summary(handle)),
+      lost: m._kv_web_live_dropped(handle, -2),
+    };
+  }
+
+  // --- memory ------------------------------------------------------------
+
+  #string(pointer) {
+    const heap = this.#m.HEAPU8;
+    let end = pointer;
+    while (heap[end] !== 0) end++;
+    return decoder.decode(heap.subarray(pointer, end));
+  }
+
+  #withBytes(bytes, use) {
+    const m = this.#m;
+    const pointer = m._kv_web_alloc(bytes.length);
+    if (pointer === 0) throw new RangeError("not enough memory for the input");
+    try {
+      m.HEAPU8.set(bytes, pointer);
+      return use(pointer, bytes.length);
+    } finally {
+      m._kv_web_free(pointer);
+    }
+  }
+
+  #withText(text, use) {
+    return this.#withBytes(encoder.encode(text), use);
+  }
+
+  #error() {
+    return new Error(this.#string(this.#m._kv_web_error()));
+  }
+
+  #fail() {
+    throw this.#error();
+  }
+}
+
+class Player {
+  #engine;
+  #handle;
+  #pins;
+  #callback = null;
+  #stopped = false;
+  #dropped = null;  // the counts at the stop
+
+  constructor(engine, handle, pins) {
+    this.#engine = engine;
+    this.#handle = handle;
+    this.#pins = pins;
+  }
+
+  onMessage(callback) {
+    if (callback !== null && typeof callback !== "function")
+      throw new TypeError("onMessage: not a function");
+    this.#callback = callback;
+  }
+
+  send(bytes, timeMs = now()) {
+    this.#check("send");
+    const message = toBytes(bytes, "send");
+    checkTime(timeMs, "send");
+    const count = this.#engine._send(this.#handle, message, timeMs);
+    this.#report(count);
+  }
+
+  set(pin, value) {
+    this.#check("set");
+    this.#engine._set(this.#handle, `${pin}=${String(value)}`);
+  }
+
+  stop(timeMs = now()) {
+    this.#check("stop");
+    checkTime(timeMs, "stop");
+    this.#stopped = true;
+    try {
+      this.#engine._stop(this.#handle, timeMs, (count) => this.#report(count));
+    } finally {
+      this.#dropped = this.#engine._dropped(this.#handle);
+      this.#engine._delete(this, this.#handle);
+    }
+  }
+
+  dropped() {
+    return this.#dropped ?? this.#engine._dropped(this.#handle);
+  }
+
+  #check(what) {
+    if (this.#stopped) throw new Error(`${what}: the player has stopped`);
+  }
+
+  #report(count) {
+    const callback = this.#callback;
+    if (callback === null || count === 0) return;
+    for (const { port, bytes, timeMs } of this.#engine._outputs(this.#handle, count))
+      callback({ pin: this.#pins[port], bytes, timeMs });
+  }
+}
+
+// A copy the caller may change without changing the engine's own.
+function structuredCloneOf(value) {
+  return JSON.parse(JSON.stringify(value));
+}

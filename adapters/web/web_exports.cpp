@@ -1,0 +1,129 @@
+// The C functions engine.js calls: the only exports of the web build. Texts
+// come in as UTF-8 bytes with their length, in memory engine.js allocated
+// with kv_web_alloc; numbers and pointers go back as they are. A function
+// that fails answers 0 or null and leaves one line in kv_web_error(), the
+// line kvhost prints for the same mistake, without the program's name.
+#include <emscripten/emscripten.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "live_player.h"
+#include "module_catalog.h"
+
+namespace {
+
+std::string lastError;
+
+// kvhost's messages are single lines: control characters become spaces.
+void fail(std::string message) {
+  for (char& c : message)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  lastError = std::move(message);
+}
+
+std::string_view text(const char* bytes, size_t size) {
+  return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+}
+
+// The index of the module called `name`, or -1 with the error set.
+int32_t findModule(std::string_view name) {
+  const int32_t index = kvweb::moduleIndex(name);
+  if (index < 0) fail("module '" + std::string(name) + "' not found");
+  return index;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void* kv_web_alloc(size_t size) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+EMSCRIPTEN_KEEPALIVE void kv_web_free(void* memory) noexcept { std::free(memory); }
+
+EMSCRIPTEN_KEEPALIVE const char* kv_web_error() noexcept { return lastError.c_str(); }
+
+// Every module as JSON (module_catalog.h), made once.
+EMSCRIPTEN_KEEPALIVE const char* kv_web_modules() noexcept {
+  static const std::string json = kvweb::catalogJson();
+  return json.c_str();
+}
+
+// --- live ------------------------------------------------------------------
+
+EMSCRIPTEN_KEEPALIVE kvweb::LivePlayer* kv_web_live_new(const char* name, size_t nameSize,
+                                                        double sampleRate) noexcept {
+  const int32_t index = findModule(text(name, nameSize));
+  if (index < 0) return nullptr;
+  std::string error;
+  auto player = kvweb::LivePlayer::make(index, sampleRate, error);
+  if (!player) fail(error);
+  return player.release();
+}
+
+EMSCRIPTEN_KEEPALIVE void kv_web_live_delete(kvweb::LivePlayer* player) noexcept { delete player; }
+
+// A setting as "PIN=VALUE"; `initial` for those given when playing starts.
+EMSCRIPTEN_KEEPALIVE int kv_web_live_set(kvweb::LivePlayer* player, const char* assignment,
+                                         size_t size, int initial) noexcept {
+  std::string error;
+  if (player->set(text(assignment, size), initial != 0, error)) return 1;
+  fail(error);
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t kv_web_live_output_count(kvweb::LivePlayer* player) noexcept {
+  return player->outputNames().size();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kv_web_live_output_name(kvweb::LivePlayer* player,
+                                                         size_t port) noexcept {
+  return port < player->outputNames().size() ? player->outputNames()[port].c_str() : "";
+}
+
+// `bytes` holds min(size, LivePlayer::kInputBytes) bytes of a message of `size`.
+EMSCRIPTEN_KEEPALIVE size_t kv_web_live_send(kvweb::LivePlayer* player, const uint8_t* bytes,
+                                             size_t size, double timeMs) noexcept {
+  return player->send(bytes, size, timeMs);
+}
+
+// Returns how many note-offs kv_web_live_output holds; 1 in *done once every
+// note is released.
+EMSCRIPTEN_KEEPALIVE size_t kv_web_live_stop(kvweb::LivePlayer* player, double timeMs,
+                                             int* done) noexcept {
+  bool all = true;
+  const size_t count = player->stop(timeMs, all);
+  *done = all ? 1 : 0;
+  return count;
+}
+
+EMSCRIPTEN_KEEPALIVE const kvweb::LiveOutput* kv_web_live_output(
+    kvweb::LivePlayer* player) noexcept {
+  return player->output();
+}
+
+// Malformed input dropped for `reason` (a kvhost::MidiDefect), or in all for
+// -1; messages lost for want of room for -2.
+EMSCRIPTEN_KEEPALIVE double kv_web_live_dropped(kvweb::LivePlayer* player, int reason) noexcept {
+  if (reason == -2) return static_cast<double>(player->lost());
+  if (reason < 0 || static_cast<size_t>(reason) >= kvhost::kMidiDefectCount)
+    return static_cast<double>(player->malformed().total());
+  return static_cast<double>(player->malformed().count(static_cast<kvhost::MidiDefect>(reason)));
+}
+
+// "2 malformed MIDI messages dropped (1 system exclusive, 1 truncated)", or "".
+EMSCRIPTEN_KEEPALIVE const char* kv_web_live_dropped_summary(kvweb::LivePlayer* player) noexcept {
+  static std::string summary;
+  summary = player->malformed().summary();
+  return summary.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kv_web_midi_defect_name(int reason) noexcept {
+  return kvhost::midiDefectName(static_cast<kvhost::MidiDefect>(reason));
+}
+
+}  // extern "C"

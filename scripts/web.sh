@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# `make web`: builds the web engine (preset wasm: emscripten, the three
+# modules and the host library in one WebAssembly binary) and writes the
+# static site to build/web/ (engine.js, rv-modules.js, rv-modules.wasm and
+# every file of adapters/web/site/), then prints each file's size, as it is
+# and gzipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# emcc's JavaScript optimiser finds Debian's node modules (acorn) here.
+export NODE_PATH=/usr/share/nodejs
+cmake --preset wasm >/dev/null
+cmake --build build/wasm -j"${JOBS:-2}" --target kv_web >/dev/null
+rm -rf build/web
+cp -R build/wasm/web build/web
+find build/web -type f -exec chmod 0644 {} +
+total=0
+total_gz=0
+printf '%-24s %10s %10s\n' file bytes gzipped
+while IFS= read -r file; do
+  bytes=$(stat -c %s "$file")
+  gz=$(gzip -9 -n -c "$file" | wc -c)
+  total=$((total + bytes))
+  total_gz=$((total_gz + gz))
+  printf '%-24s %10d %10d\n' "${file#build/web/}" "$bytes" "$gz"
+done < <(find build/web -type f | LC_ALL=C sort)
+printf '%-24s %10d %10d\n' total "$total" "$total_gz"
