@@ -67,6 +67,8 @@ bool LivePlayer::set(std::string_view assignment, bool initial, std::string& err
   std::string why;
   if (!module_->resolvePinValue(std::string(pin), std::string(value), description, raw, why)) {
     error = prefix + " " + shown + ": " + why;
+    // kvhost live holds a message about a typed line to 200 characters.
+    if (!initial) error = excerpt(error, 200);
     return false;
   }
   engine_->setSetting(description, raw);
