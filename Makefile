@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo web bench bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo web bench bench-web bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -35,6 +35,11 @@ web: deps
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
 bench: deps
 	@./scripts/bench.sh
+
+# The web engine's ns per event in WebAssembly (Node) against the same driver
+# built natively (BENCH_ROUNDS rounds, default 5).
+bench-web: deps
+	@./scripts/bench-web.sh
 
 # kvhost live through a real JACK server: added latency, xruns under a flood,
 # process-callback time (BENCH_LIVE_SECONDS per flood, default 30).

@@ -1,0 +1,131 @@
+// kv_bench_web: the cost of one MIDI event in the web engine, built twice
+// from this one source, natively and to WebAssembly (run in Node), so that
+// scripts/bench-web.sh can set the two side by side. Both builds play the
+// same stream (bench/streams.h, 65,536 events) through every module linked
+// in, in the same loop:
+//
+//   event entry  the module's event entry called straight, with a host
+//                callback that only counts (as `make bench` measures it)
+//   live player  engine.js's live path without the JavaScript: each event
+//                one LivePlayer::send at its own time, through the
+//                real-time engine, with what the module sends written out
+//
+// Prints one line per module and path: "<module>\t<path>\t<ns per event>",
+// the median of the repetitions.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "live_player.h"
+#include "midi.h"
+#include "module_registry.h"
+#include "pin_description.h"
+#include "pin_value.h"
+#include "streams.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the counting callback has seen, and the pin count it answers.
+uint64_t sent = 0;
+uint32_t checksum = 0;
+int32_t pinCount = 0;
+
+int32_t KV_CALL countingHost(KVModuleDescriptor*, int32_t opcode, int32_t index, int32_t value,
+                             void* pointer, float) noexcept {
+  if (opcode == hostPinCount) return pinCount;
+  if (opcode == hostSendMidi) {
+    ++sent;
+    checksum += static_cast<uint32_t>(value) ^ static_cast<uint32_t>(index) ^
+                static_cast<uint32_t>(kvPointerToTimestamp(pointer));
+  }
+  return 0;
+}
+
+constexpr int kPasses = 8;  // the stream played this often in one repetition
+constexpr double kRate = 48000.0;
+
+// The median of `repetitions` timings of `play`, in ns per event.
+template <typename Play>
+double nsPerEvent(int repetitions, size_t events, Play&& play) {
+  std::vector<double> times;
+  play();  // warm up
+  for (int r = 0; r < repetitions; ++r) {
+    const auto start = Clock::now();
+    play();
+    const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    times.push_back(took.count() / static_cast<double>(events));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double eventEntry(int32_t module, const std::vector<KVEvent>& stream, int repetitions) {
+  KVModuleDescriptor* descriptor =
+      kvRegistryMakeModule(module, kvModuleKindProcessing, &countingHost, 0);
+  if (descriptor == nullptr) return -1.0;
+  const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
+  pinCount = static_cast<int32_t>(pins.size());
+  descriptor->dispatcher(descriptor, kvOpen, 0, 0, nullptr, 0.0f);
+  kvhost::writeDefaultValues(pins);
+  const KVEventEntry entry = descriptor->event;
+  void* const object = descriptor->object;
+  const double ns = nsPerEvent(repetitions, stream.size() * kPasses, [&] {
+    for (int pass = 0; pass < kPasses; ++pass)
+      for (const KVEvent& event : stream) entry(object, &event);
+  });
+  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
+  return sent == 0 ? -1.0 : ns;
+}
+
+double livePlayer(int32_t module, const std::vector<KVEvent>& stream, int repetitions) {
+  std::string error;
+  const auto player = kvweb::LivePlayer::make(module, kRate, error);
+  if (!player) return -1.0;
+  // The stream's messages as bytes, and its length in ms, so that every
+  // pass plays on from where the one before ended.
+  struct Input {
+    uint8_t bytes[3];
+    uint8_t size;
+    double timeMs;
+  };
+  std::vector<Input> inputs;
+  for (const KVEvent& event : stream) {
+    const auto message = static_cast<uint32_t>(event.data);
+    const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
+    inputs.push_back({{static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                       static_cast<uint8_t>(message >> 16)},
+                      static_cast<uint8_t>(data + 1),
+                      event.timestamp * 1000.0 / kRate});
+  }
+  const double length = inputs.back().timeMs + 1.0;
+  double start = 0.0;
+  size_t written = 0;
+  const double ns = nsPerEvent(repetitions, stream.size() * kPasses, [&] {
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (const Input& input : inputs)
+        written += player->send(input.bytes, input.size, start + input.timeMs);
+      start += length;
+    }
+  });
+  return written == 0 ? -1.0 : ns;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  for (int32_t module = 0; module < kvModuleTypeCount(); ++module) {
+    const char* name = kvModuleTypeAt(module)->name;
+    std::printf("%s\tevent entry\t%.2f\n", name, eventEntry(module, stream, repetitions));
+    std::printf("%s\tlive player\t%.2f\n", name, livePlayer(module, stream, repetitions));
+  }
+  // Folds what the modules sent into the output, so that no call is dead.
+  std::printf("# checksum %u\n", checksum);
+  return 0;
+}
