@@ -18,12 +18,17 @@ validates the shipped modules by bare name from the unpacked folder, and
 kvhost.exe does the same under wine. The LV2 bundle rv-modules.lv2/ in the
 tarball: its manifest, one Turtle file per shipped module and one library
 exporting lv2_descriptor alone; from the unpacked folder lilv lists exactly
-the shipped plug-ins and lv2info shows each without a complaint. Exits 1
-with a list of the faults.
+the shipped plug-ins and lv2info shows each without a complaint. The web
+zip: one folder with the site (engine.js, rv-modules.js, rv-modules.wasm
+and every file of adapters/web/site/) and LICENSE.txt, all dated alike,
+without the build path; from the unpacked folder engine.js loads in Node
+and lists exactly the shipped modules. Exits 1 with a list of the faults.
 """
 import hashlib
 import io
+import json
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -274,6 +279,47 @@ def check_runs(linux_folder, windows_files, version, scratch):
     check(run.returncode == 0, f"kvhost.exe validate: exit {run.returncode}\n{run.stdout}{run.stderr}")
 
 
+# --- the web zip ------------------------------------------------------------
+
+
+def web_site_files(root):
+    """What the web zip's folder holds, subfolders as "name/", in name order."""
+    files = ["LICENSE.txt", "engine.js", "rv-modules.js", "rv-modules.wasm"]
+    site = os.path.join(root, "adapters", "web", "site")
+    for folder, subfolders, names in os.walk(site):
+        relative = os.path.relpath(folder, site)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        files += [prefix + name + "/" for name in subfolders] + [prefix + name for name in names]
+    return sorted(files)
+
+
+def check_web(path, version, root, scratch):
+    archive = os.path.basename(path)
+    top = f"rv-modules-{version}-web"
+    expected = web_site_files(root)
+    with zipfile.ZipFile(path) as z:
+        infos = z.infolist()
+        names = [i.filename for i in infos]
+        check(names == [top + "/"] + [f"{top}/{n}" for n in expected],
+              f"{archive}: entries {names} not one folder of {expected} in name order")
+        check(len({i.date_time for i in infos}) == 1, f"{archive}: entries dated differently")
+        files = {i.filename[len(top) + 1:]: z.read(i) for i in infos if not i.is_dir()}
+        z.extractall(os.path.join(scratch, "web"))
+    check(files.get("LICENSE.txt", b"").decode().startswith("MIT License"),
+          f"{archive}: LICENSE.txt is not the MIT licence")
+    for name, data in files.items():
+        check(root.encode() not in data, f"{archive}: {name} holds the build path {root}")
+    engine = os.path.join(scratch, "web", top, "engine.js")
+    script = ("const { createEngine } = await import(process.argv[1]);"
+              "const engine = await createEngine();"
+              "console.log(JSON.stringify(engine.modules().map((m) => m.name)));")
+    run = subprocess.run(["node", "--input-type=module", "-e", script,
+                          pathlib.Path(engine).as_uri()], capture_output=True, text=True)
+    listed = run.stdout.strip()
+    check(run.returncode == 0 and listed == json.dumps(sorted(MODULES), separators=(",", ":")),
+          f"{archive}: engine.js in Node lists {listed}, not {sorted(MODULES)}\n{run.stderr}")
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -288,18 +334,20 @@ def main():
         sys.exit(f"check_dist: {packaging}/modules.txt names no module")
     zip_path = os.path.join(dist, f"rv-modules-{version}-windows-x86.zip")
     tar_path = os.path.join(dist, f"rv-modules-{version}-linux-x86_64.tar.gz")
-    for path in [zip_path, tar_path]:
+    web_path = os.path.join(dist, f"rv-modules-{version}-web.zip")
+    for path in [zip_path, tar_path, web_path]:
         if not os.path.isfile(path):
             sys.exit(f"check_dist: {path} missing")
     with tempfile.TemporaryDirectory() as scratch:
         windows_files = check_zip(zip_path, version, root)
         linux_folder = check_tar(tar_path, version, root, windows_files, scratch)
         check_runs(linux_folder, windows_files, version, scratch)
+        check_web(web_path, version, root, scratch)
     for fault in faults:
         print(f"FAULT: {fault}")
     if faults:
         sys.exit(1)
-    print(f"release {version}: both archives hold what they should")
+    print(f"release {version}: the three archives hold what they should")
 
 
 if __name__ == "__main__":

@@ -25,8 +25,8 @@ for archive in "${clones[0]}"/dist/*; do
     status=1
   fi
 done
-if [ "$(ls "${clones[0]}/dist" | wc -l)" -ne 2 ] || [ "$(ls "${clones[1]}/dist" | wc -l)" -ne 2 ]; then
-  echo "DIFFERENT: expected two archives in each dist/"
+if [ "$(ls "${clones[0]}/dist" | wc -l)" -ne 3 ] || [ "$(ls "${clones[1]}/dist" | wc -l)" -ne 3 ]; then
+  echo "DIFFERENT: expected three archives in each dist/"
   status=1
 fi
 exit "$status"

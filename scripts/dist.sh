@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# `make dist`: builds the release binaries (presets dist-windows and
-# dist-linux: optimised, no tests, no sanitizers, reproducible) and writes
-# into dist/
+# `make dist`: builds the release binaries (presets dist-windows,
+# dist-linux and wasm: optimised, no tests, no sanitizers, reproducible) and
+# writes into dist/
 #   rv-modules-<version>-windows-x86.zip      the shipped modules' .kvm and kvhost.exe
 #   rv-modules-<version>-linux-x86_64.tar.gz  the shipped modules' .so, kvhost
 #                                             and the LV2 bundle rv-modules.lv2/
-# each in one folder with README.txt, LICENSE.txt and SHA256SUMS.txt. The
+# each in one folder with README.txt, LICENSE.txt and SHA256SUMS.txt, and
+#   rv-modules-<version>-web.zip              the web site of `make web`
+#                                             (engine.js, the modules in
+#                                             WebAssembly, the page) with
+#                                             LICENSE.txt, in one folder. The
 # version is the CMake project version. The same commit gives the same bytes
 # in any folder at any time: archive dates are those of the last commit
 # (SOURCE_DATE_EPOCH when set).
@@ -26,6 +30,9 @@ build() {  # preset, then the targets
 }
 build dist-windows kv_deliverables
 build dist-linux kv_deliverables kv_lv2_bundle
+# emcc's JavaScript optimiser finds Debian's node modules (acorn) here.
+export NODE_PATH=/usr/share/nodejs
+build wasm kv_web
 version="$(cat build/dist-linux/packaging/version.txt)"
 # kvhost and the shipped modules: only these leave the build folders.
 windows_files=(build/dist-windows/kvhost.exe)
@@ -63,9 +70,19 @@ windows="$staging/rv-modules-$version-windows-x86"
 linux="$staging/rv-modules-$version-linux-x86_64"
 stage "$windows" crlf "${windows_files[@]}"
 stage "$linux" lf "${linux_files[@]}"
+# The site as `make web` writes it, every file a plain one, and the licence.
+web="$staging/rv-modules-$version-web"
+rm -rf "$web"
+mkdir -p "$web"
+cp -R build/wasm/web/. "$web/"
+cp LICENSE "$web/LICENSE.txt"
+find "$web" -type f -exec chmod 0644 {} +
 
 mkdir -p dist
-rm -f "dist/rv-modules-$version-windows-x86.zip" "dist/rv-modules-$version-linux-x86_64.tar.gz"
-python3 scripts/dist_archive.py "$windows" "dist/rv-modules-$version-windows-x86.zip" "$SOURCE_DATE_EPOCH"
-python3 scripts/dist_archive.py "$linux" "dist/rv-modules-$version-linux-x86_64.tar.gz" "$SOURCE_DATE_EPOCH"
-(cd dist && sha256sum "rv-modules-$version-windows-x86.zip" "rv-modules-$version-linux-x86_64.tar.gz")
+archives=("rv-modules-$version-windows-x86.zip" "rv-modules-$version-linux-x86_64.tar.gz"
+  "rv-modules-$version-web.zip")
+(cd dist && rm -f "${archives[@]}")
+python3 scripts/dist_archive.py "$windows" "dist/${archives[0]}" "$SOURCE_DATE_EPOCH"
+python3 scripts/dist_archive.py "$linux" "dist/${archives[1]}" "$SOURCE_DATE_EPOCH"
+python3 scripts/dist_archive.py "$web" "dist/${archives[2]}" "$SOURCE_DATE_EPOCH"
+(cd dist && sha256sum "${archives[@]}")
