@@ -50,8 +50,12 @@
 //   --set Volume=3: unknown pin 'Volume'
 //   --set A=1.5: '1.5' is not a whole number
 //   set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)   (player.set)
-// Arguments of the wrong kind (bytes that are not bytes, a time that is not
-// a number) throw a TypeError or RangeError instead.
+// (kvhost's line for an unknown module also names the folders it looked in;
+// the engine has none.) Arguments of the wrong kind (bytes that are not
+// bytes, a time that is not a number) throw a TypeError or RangeError
+// instead. Running out of memory stops the engine: that call and every later
+// one throw an Error saying so, and a new engine (createEngine) starts
+// afresh.
 
 import createRvModules from "./rv-modules.js";
 
@@ -112,6 +116,7 @@ class Engine {
   #modules;
   #scratch;  // four bytes for player.send
   #players;
+  #stopped = null;  // why the WebAssembly stopped, once it has
 
   constructor(m) {
     this.#m = m;
@@ -119,12 +124,27 @@ class Engine {
     this.#scratch = m._kv_web_alloc(4);
     // A player that is dropped without stop() still gives its memory back.
     this.#players = typeof FinalizationRegistry === "function"
-      ? new FinalizationRegistry((handle) => m._kv_web_live_delete(handle))
+      ? new FinalizationRegistry((handle) => this.#stopped === null && m._kv_web_live_delete(handle))
       : null;
   }
 
   modules() {
     return structuredCloneOf(this.#modules);
+  }
+
+  // Runs `use`, which calls into the WebAssembly. The C++ behind it throws
+  // only when memory runs out, and emscripten's default then aborts the
+  // instance (a RuntimeError, or the thrown object itself), leaving its
+  // memory as it was at that moment: nothing may run in it again.
+  #guard(use) {
+    if (this.#stopped !== null) throw new Error(this.#stopped);
+    try {
+      return use();
+    } catch (error) {
+      if (error instanceof Error && !(error instanceof WebAssembly.RuntimeError)) throw error;
+      this.#stopped = "the engine stopped: out of memory (make a new one with createEngine())";
+      throw new Error(this.#stopped);
+    }
   }
 
   live(moduleName, settings, options = {}) {
@@ -133,53 +153,58 @@ class Engine {
     const sampleRate = options.sampleRate ?? 48000;
     if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate <= 1e7))
       throw new RangeError("live: sampleRate is not a number from 1 to 10000000");
-    const handle = this.#withText(String(moduleName), (p, n) => m._kv_web_live_new(p, n, sampleRate));
-    if (handle === 0) this.#fail();
-    for (const set of sets) {
-      if (!this.#withText(set, (p, n) => m._kv_web_live_set(handle, p, n, 1))) {
-        const error = this.#error();
-        m._kv_web_live_delete(handle);
-        throw error;
+    return this.#guard(() => {
+      const handle = this.#withText(String(moduleName), (p, n) => m._kv_web_live_new(p, n, sampleRate));
+      if (handle === 0) this.#fail();
+      for (const set of sets) {
+        if (!this.#withText(set, (p, n) => m._kv_web_live_set(handle, p, n, 1))) {
+          const error = this.#error();
+          m._kv_web_live_delete(handle);
+          throw error;
+        }
       }
-    }
-    const pins = [];
-    for (let port = 0; port < m._kv_web_live_output_count(handle); port++)
-      pins.push(this.#string(m._kv_web_live_output_name(handle, port)));
-    const player = new Player(this, handle, pins);
-    this.#players?.register(player, handle, player);
-    return player;
+      const pins = [];
+      for (let port = 0; port < m._kv_web_live_output_count(handle); port++)
+        pins.push(this.#string(m._kv_web_live_output_name(handle, port)));
+      const player = new Player(this, handle, pins);
+      this.#players?.register(player, handle, player);
+      return player;
+    });
   }
 
   // --- for Player --------------------------------------------------------
 
   _send(handle, bytes, timeMs) {
-    const m = this.#m;
-    m.HEAPU8.set(bytes.subarray(0, 4), this.#scratch);
-    return m._kv_web_live_send(handle, this.#scratch, bytes.length, timeMs);
+    return this.#guard(() => {
+      const m = this.#m;
+      m.HEAPU8.set(bytes.subarray(0, 4), this.#scratch);
+      return m._kv_web_live_send(handle, this.#scratch, bytes.length, timeMs);
+    });
   }
 
   _set(handle, assignment) {
-    if (!this.#withText(assignment, (p, n) => this.#m._kv_web_live_set(handle, p, n, 0))) this.#fail();
+    this.#guard(() => {
+      if (!this.#withText(assignment, (p, n) => this.#m._kv_web_live_set(handle, p, n, 0))) this.#fail();
+    });
   }
 
-  // Note-offs, a batch at a time, to `report`; then the player's memory is freed.
-  _stop(handle, timeMs, report) {
-    const m = this.#m;
-    const done = m._kv_web_alloc(4);
-    try {
-      for (;;) {
+  // One batch of note-offs: {count, done}; done once every note is released.
+  _stop(handle, timeMs) {
+    return this.#guard(() => {
+      const m = this.#m;
+      const done = m._kv_web_alloc(4);
+      try {
         const count = m._kv_web_live_stop(handle, timeMs, done);
-        report(count);
-        if (m.HEAPU8[done] !== 0) break;
+        return { count, done: m.HEAPU8[done] !== 0 };
+      } finally {
+        m._kv_web_free(done);
       }
-    } finally {
-      m._kv_web_free(done);
-    }
+    });
   }
 
   _delete(player, handle) {
     this.#players?.unregister(player);
-    this.#m._kv_web_live_delete(handle);
+    if (this.#stopped === null) this.#m._kv_web_live_delete(handle);
   }
 
   // The messages the last send or stop left: [{port, bytes, timeMs}], copied
@@ -202,6 +227,7 @@ class Engine {
   }
 
   _dropped(handle) {
+    if (this.#stopped !== null) throw new Error(this.#stopped);
     const m = this.#m;
     const reasons = {};
     for (let reason = 1; reason < 7; reason++) {
@@ -288,10 +314,17 @@ class Player {
     checkTime(timeMs, "stop");
     this.#stopped = true;
     try {
-      this.#engine._stop(this.#handle, timeMs, (count) => this.#report(count));
+      for (let done = false; !done;) {
+        const batch = this.#engine._stop(this.#handle, timeMs);
+        done = batch.done;
+        this.#report(batch.count);
+      }
     } finally {
-      this.#dropped = this.#engine._dropped(this.#handle);
-      this.#engine._delete(this, this.#handle);
+      try {
+        this.#dropped = this.#engine._dropped(this.#handle);
+      } finally {
+        this.#engine._delete(this, this.#handle);
+      }
     }
   }
 
