@@ -12,7 +12,7 @@ packages=(
   valgrind libc6-dbg:i386
   pkg-config jackd2 libjack-jackd2-dev
   lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins
-  emscripten nodejs
+  emscripten nodejs chromium
 )
 
 SUDO=""
