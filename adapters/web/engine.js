@@ -14,11 +14,26 @@
 //   a choice setting, else null; min and max only where the module gives a
 //   range (rv_Keyrange's bounds, -1 to 128).
 //
+// engine.processFile(moduleName, settings, midiFileBytes, options)
+//   Puts a Standard MIDI File (format 0 or 1; a text event list is read too,
+//   as kvhost reads one) through a module, as `kvhost run` does. Returns one
+//   entry per output pin that sent anything, in pin order:
+//   [{pin: "Zone 1", midiFileBytes: Uint8Array}, ...], each the file
+//   `kvhost run MODULE in.mid --set ... --only PIN -o out.mid` writes: a
+//   conductor track with the song's timing grid and one track of that pin.
+//   With options.combined, one entry instead, {pin: null, midiFileBytes},
+//   the file of `kvhost run MODULE in.mid --set ... -o out.mid`: a track for
+//   every output pin that sent anything (always written, even with none).
+//   settings: {pinName: value}, applied in order, like --set PIN=VALUE: a
+//   number, or for a choice setting a choice's name (any case) or the
+//   number it stands for. options.sampleRate: samples a second the song is
+//   played at (default 44100, as kvhost's --sample-rate; it decides where a
+//   message a module delays lands); options.name: the file's name, which
+//   begins an error about its contents (default "input").
+//
 // engine.live(moduleName, settings, options) -> player
 //   A module to play through in real time at options.sampleRate (default
-//   48000) frames a second. settings: {pinName: value}, applied in order,
-//   like kvhost's --set PIN=VALUE: a number, or for a choice setting a
-//   choice's name (any case) or the number it stands for.
+//   48000) frames a second; settings as for processFile.
 //   player.onMessage(callback): callback({pin, bytes, timeMs}) for every
 //     message the module sends, with its output pin's name, its bytes
 //     (Uint8Array) and its time. A message a module sends later than its
@@ -46,6 +61,8 @@
 // Errors: a mistake in the input throws an Error whose message is the line
 // kvhost prints for the same mistake, without kvhost's "kvhost: " prefix:
 //   module 'rv_Nothing' not found
+//   song.mid: truncated MIDI file: chunk MTrk declares 32 bytes, 2 left at byte 22
+//   song.mid: line 1: timestamp 'hello' is not a 32-bit integer   (a text, but no event list)
 //   --set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)
 //   --set Volume=3: unknown pin 'Volume'
 //   --set A=1.5: '1.5' is not a whole number
@@ -53,9 +70,9 @@
 // (kvhost's line for an unknown module also names the folders it looked in;
 // the engine has none.) Arguments of the wrong kind (bytes that are not
 // bytes, a time that is not a number) throw a TypeError or RangeError
-// instead. Running out of memory stops the engine: that call and every later
-// one throw an Error saying so, and a new engine (createEngine) starts
-// afresh.
+// instead. A song too large for the engine's memory (tens of megabytes of
+// MIDI) stops the engine: that call and every later one throw an Error
+// saying so, and a new engine (createEngine) starts afresh.
 
 import createRvModules from "./rv-modules.js";
 
@@ -145,6 +162,40 @@ class Engine {
       this.#stopped = "the engine stopped: out of memory (make a new one with createEngine())";
       throw new Error(this.#stopped);
     }
+  }
+
+  processFile(moduleName, settings, midiFileBytes, options = {}) {
+    const m = this.#m;
+    const sets = assignments(settings);
+    const bytes = toBytes(midiFileBytes, "processFile");
+    const sampleRate = options.sampleRate ?? 44100;
+    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate <= 1e7))
+      throw new RangeError("processFile: sampleRate is not a number from 1 to 10000000");
+    const name = String(options.name ?? "input");
+    return this.#guard(() => {
+      const run = this.#withText(String(moduleName), (p, n) => m._kv_web_run_new(p, n));
+      if (run === 0) this.#fail();
+      try {
+        for (const set of sets) this.#withText(set, (p, n) => m._kv_web_run_add_set(run, p, n));
+        const ok = this.#withBytes(bytes, (data, size) =>
+          this.#withText(name, (p, n) =>
+            m._kv_web_run_process(run, data, size, sampleRate, p, n, options.combined ? 1 : 0)));
+        if (!ok) this.#fail();
+        const files = [];
+        const count = m._kv_web_run_file_count(run);
+        for (let i = 0; i < count; i++) {
+          const data = m._kv_web_run_file_data(run, i);
+          const size = m._kv_web_run_file_size(run, i);
+          files.push({
+            pin: options.combined ? null : this.#string(m._kv_web_run_file_pin(run, i)),
+            midiFileBytes: m.HEAPU8.slice(data, data + size),
+          });
+        }
+        return files;
+      } finally {
+        m._kv_web_run_delete(run);
+      }
+    });
   }
 
   live(moduleName, settings, options = {}) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "message_text.h"
 #include "midi.h"
 #include "module_catalog.h"
 #include "text_fields.h"
@@ -9,11 +10,7 @@
 namespace kvweb {
 namespace {
 
-// The start of a typed line as kvhost live quotes it in a message.
-std::string excerpt(std::string_view text, size_t most = 40) {
-  return text.size() <= most ? std::string(text) : std::string(text.substr(0, most)) + "...";
-}
-
+// A typed line without the blanks around it, as kvhost live reads it.
 std::string_view trim(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t\r");
   if (begin == std::string_view::npos) return {};
@@ -56,7 +53,7 @@ LivePlayer::~LivePlayer() {
 
 bool LivePlayer::set(std::string_view assignment, bool initial, std::string& error) {
   // As kvhost says it: the whole option for --set, the start of a typed line.
-  const std::string shown = initial ? std::string(assignment) : excerpt(trim(assignment));
+  const std::string shown = initial ? std::string(assignment) : kvhost::excerpt(trim(assignment));
   const std::string prefix = initial ? "--set" : "set";
   std::string_view pin, value;
   if (!kvhost::splitAssignment(initial ? assignment : trim(assignment), pin, value)) {
@@ -68,7 +65,7 @@ bool LivePlayer::set(std::string_view assignment, bool initial, std::string& err
   if (!module_->resolvePinValue(std::string(pin), std::string(value), description, raw, why)) {
     error = prefix + " " + shown + ": " + why;
     // kvhost live holds a message about a typed line to 200 characters.
-    if (!initial) error = excerpt(error, 200);
+    if (!initial) error = kvhost::excerpt(error, 200);
     return false;
   }
   engine_->setSetting(description, raw);

@@ -9,20 +9,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "file_run.h"
 #include "live_player.h"
+#include "message_text.h"
 #include "module_catalog.h"
 
 namespace {
 
 std::string lastError;
 
-// kvhost's messages are single lines: control characters become spaces.
-void fail(std::string message) {
-  for (char& c : message)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  lastError = std::move(message);
-}
+// kvhost's messages are single lines.
+void fail(const std::string& message) { lastError = kvhost::oneLine(message); }
 
 std::string_view text(const char* bytes, size_t size) {
   return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
@@ -34,6 +33,12 @@ int32_t findModule(std::string_view name) {
   if (index < 0) fail("module '" + std::string(name) + "' not found");
   return index;
 }
+
+// A processFile call: its settings as they come, then its files.
+struct WebRun {
+  kvweb::FileRunRequest request;
+  std::vector<kvweb::PinFile> files;
+};
 
 }  // namespace
 
@@ -51,6 +56,57 @@ EMSCRIPTEN_KEEPALIVE const char* kv_web_error() noexcept { return lastError.c_st
 EMSCRIPTEN_KEEPALIVE const char* kv_web_modules() noexcept {
   static const std::string json = kvweb::catalogJson();
   return json.c_str();
+}
+
+// --- processFile -----------------------------------------------------------
+
+EMSCRIPTEN_KEEPALIVE WebRun* kv_web_run_new(const char* name, size_t nameSize) noexcept {
+  const int32_t index = findModule(text(name, nameSize));
+  if (index < 0) return nullptr;
+  auto* run = new WebRun();
+  run->request.moduleIndex = index;
+  return run;
+}
+
+EMSCRIPTEN_KEEPALIVE void kv_web_run_delete(WebRun* run) noexcept { delete run; }
+
+// A setting as "PIN=VALUE", checked when the file is run, as kvhost checks --set.
+EMSCRIPTEN_KEEPALIVE void kv_web_run_add_set(WebRun* run, const char* assignment,
+                                             size_t size) noexcept {
+  run->request.settings.emplace_back(text(assignment, size));
+}
+
+// Runs the file of `size` bytes at `data`; `name` begins an error about it.
+// 1 when the files are ready, 0 with the error set.
+EMSCRIPTEN_KEEPALIVE int kv_web_run_process(WebRun* run, const char* data, size_t size,
+                                            double sampleRate, const char* name, size_t nameSize,
+                                            int combined) noexcept {
+  run->request.input = text(data, size);
+  run->request.inputName = text(name, nameSize);
+  run->request.sampleRate = sampleRate;
+  run->request.combined = combined != 0;
+  std::string error;
+  const bool ran = kvweb::runFile(run->request, run->files, error);
+  run->request.input = {};
+  run->request.inputName = {};
+  if (!ran) fail(error);
+  return ran ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_count(WebRun* run) noexcept {
+  return run->files.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kv_web_run_file_pin(WebRun* run, size_t file) noexcept {
+  return run->files[file].pin.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* kv_web_run_file_data(WebRun* run, size_t file) noexcept {
+  return run->files[file].bytes.data();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_size(WebRun* run, size_t file) noexcept {
+  return run->files[file].bytes.size();
 }
 
 // --- live ------------------------------------------------------------------

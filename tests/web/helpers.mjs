@@ -24,6 +24,22 @@ export function exampleSong(name) {
   return new Uint8Array(readFileSync(join(examplesDir, name)));
 }
 
+// The modules with each setting that changes what they do.
+export const settingCases = [
+  ["rv_Solonote", {}],
+  ["rv_Solonote", { Mode: "Lowest" }],
+  ["rv_Keyrange", {}],
+  ["rv_Keyrange", { A: 40, B: 55, C: 62, D: 79 }],
+  ["rv_Keyrange", { A: 70, B: 40, C: 128, D: -1 }],  // out of order: the last test that holds wins
+  ["rv_Sixteenway", {}],
+  ["rv_Sixteenway", { Mode: "Keep" }],
+];
+
+// Settings as kvhost takes them: --set PIN=VALUE each.
+export function setArgs(settings) {
+  return Object.entries(settings).flatMap(([pin, value]) => ["--set", `${pin}=${value}`]);
+}
+
 // A folder of its own for one test's files, removed afterwards.
 export function withFolder(use) {
   const folder = mkdtempSync(join(tmpdir(), "kv-web-test-"));

@@ -5,24 +5,11 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { engine, exampleSongs, join, kvhost, kvhostError, parseListing, root } from "./helpers.mjs";
+import {
+  engine, exampleSongs, join, kvhost, kvhostError, parseListing, root, setArgs, settingCases,
+} from "./helpers.mjs";
 
 const rate = 48000;
-
-// The modules with each setting that changes what they do.
-export const settingCases = [
-  ["rv_Solonote", {}],
-  ["rv_Solonote", { Mode: "Lowest" }],
-  ["rv_Keyrange", {}],
-  ["rv_Keyrange", { A: 40, B: 55, C: 62, D: 79 }],
-  ["rv_Keyrange", { A: 70, B: 40, C: 128, D: -1 }],  // out of order: the last test that holds wins
-  ["rv_Sixteenway", {}],
-  ["rv_Sixteenway", { Mode: "Keep" }],
-];
-
-function setArgs(settings) {
-  return Object.entries(settings).flatMap(([pin, value]) => ["--set", `${pin}=${value}`]);
-}
 
 // Every channel message of a song as a text event list at 48 kHz:
 // rv_Sixteenway keeping the channels passes them all, in the song's order.
