@@ -1,0 +1,461 @@
+// The page: a module and its settings, a MIDI file through it drawn as piano
+// rolls and offered for download, the outputs heard through a small synth,
+// and live play through Web MIDI. Everything the modules do is done by the
+// engine (engine.js); this file only shows it.
+import { createEngine } from './engine.js';
+import { notesOf, noteName, readMessages } from './smf.js';
+import { Synth } from './synth.js';
+
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  engine: null,
+  modules: [],
+  module: null, // the chosen module's description
+  settings: {}, // pin name -> value (a choice by its name)
+  input: null, // { name, bytes }
+  result: null, // { inputMessages, lanes, entries }
+  live: null, // the engine's live player while playing
+};
+const synth = new Synth();
+
+// --- modules and settings ---------------------------------------------------
+
+// The one-line description: the first line of the help after the module's
+// own name.
+function summaryOf(module) {
+  const lines = module.help.split('\n').map((l) => l.trim());
+  return lines.find((l) => l && l !== module.name) || '';
+}
+
+function settingPins(module) {
+  return module.pins.filter((p) => p.direction === 'input' && p.type !== 'midi');
+}
+
+function outputPins(module) {
+  return module.pins.filter((p) => p.direction === 'output' && p.type === 'midi');
+}
+
+function renderModules() {
+  const box = $('modules');
+  for (const module of state.modules) {
+    const id = `module-${module.name}`;
+    const row = document.createElement('div');
+    row.className = 'module-choice';
+    row.innerHTML = `<input type="radio" name="module" id="${id}" value="${module.name}" />
+      <label for="${id}"><strong></strong> <span class="summary"></span></label>`;
+    row.querySelector('strong').textContent = module.name;
+    row.querySelector('.summary').textContent = summaryOf(module);
+    row.querySelector('input').addEventListener('change', () => chooseModule(module.name));
+    box.appendChild(row);
+  }
+}
+
+function chooseModule(name) {
+  const module = state.modules.find((m) => m.name === name);
+  if (!module) return;
+  stopLive();
+  state.module = module;
+  state.settings = {};
+  for (const pin of settingPins(module)) state.settings[pin.name] = pin.default;
+  $(`module-${name}`).checked = true;
+  $('help-name').textContent = module.name;
+  $('help').textContent = module.help;
+  renderSettings();
+  renderOutputPorts();
+  processInput();
+}
+
+// A note name beside a note number, for the settings that hold notes.
+function describeValue(pin, value) {
+  if (pin.choices && pin.choices.length) return '';
+  const name = noteName(Number(value));
+  if (name) return name;
+  if (pin.min !== undefined && Number(value) === pin.min) return 'below every note';
+  if (pin.max !== undefined && Number(value) === pin.max) return 'above every note';
+  return '';
+}
+
+function renderSettings() {
+  const form = $('settings');
+  form.replaceChildren();
+  const pins = settingPins(state.module);
+  if (pins.length === 0) form.textContent = 'This module has no settings.';
+  for (const pin of pins) {
+    const id = `setting-${pin.name.replace(/[^A-Za-z0-9]+/g, '-')}`;
+    const row = document.createElement('div');
+    row.className = 'setting';
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = pin.name;
+    row.appendChild(label);
+    let field;
+    if (pin.choices && pin.choices.length) {
+      field = document.createElement('select');
+      for (const choice of pin.choices) field.add(new Option(choice, choice));
+      field.value = state.settings[pin.name];
+    } else {
+      field = document.createElement('input');
+      field.type = 'number';
+      field.step = '1';
+      if (pin.min !== undefined) field.min = pin.min;
+      if (pin.max !== undefined) field.max = pin.max;
+      field.value = state.settings[pin.name];
+    }
+    field.id = id;
+    field.dataset.pin = pin.name;
+    row.appendChild(field);
+    const hint = document.createElement('output');
+    hint.htmlFor = id;
+    hint.className = 'hint';
+    row.appendChild(hint);
+    const update = () => {
+      let value = field.value;
+      if (field.type === 'number') {
+        const number = Number(value);
+        const valid = value !== '' && Number.isInteger(number) &&
+          (pin.min === undefined || number >= pin.min) && (pin.max === undefined || number <= pin.max);
+        field.setAttribute('aria-invalid', valid ? 'false' : 'true');
+        if (!valid) {
+          hint.textContent = pin.min !== undefined ? `a whole number from ${pin.min} to ${pin.max}` : 'a whole number';
+          return;
+        }
+        value = number;
+        const low = pin.min !== undefined ? ` (${pin.min} to ${pin.max}: ${noteName(Math.max(pin.min, 0))}–${noteName(Math.min(pin.max, 127))})` : '';
+        hint.textContent = describeValue(pin, number) + low;
+      }
+      if (state.settings[pin.name] === value) return;
+      state.settings[pin.name] = value;
+      if (state.live) state.live.set(pin.name, value);
+      processInput();
+    };
+    field.addEventListener('change', update);
+    field.addEventListener('input', update);
+    if (field.type === 'number') {
+      hint.textContent = describeValue(pin, Number(field.value)) +
+        (pin.min !== undefined ? ` (${pin.min} to ${pin.max}: ${noteName(Math.max(pin.min, 0))}–${noteName(Math.min(pin.max, 127))})` : '');
+    }
+    form.appendChild(row);
+  }
+}
+
+// --- a file through the module ---------------------------------------------
+
+async function loadFile(name, bytes) {
+  state.input = { name, bytes: new Uint8Array(bytes) };
+  processInput();
+}
+
+function baseName(name) {
+  return name.replace(/\.(mid|midi|smf)$/i, '');
+}
+
+function processInput() {
+  const status = $('file-status');
+  if (!state.input || !state.module) return;
+  let entries;
+  let combined;
+  try {
+    entries = state.engine.processFile(state.module.name, state.settings, state.input.bytes);
+    combined = state.engine.processFile(state.module.name, state.settings, state.input.bytes, { combined: true });
+  } catch (error) {
+    state.result = null;
+    $('result').hidden = true;
+    status.textContent = `${state.input.name}: ${error.message}`;
+    status.className = 'error';
+    return;
+  }
+  const inputMessages = readMessages(state.input.bytes);
+  const lanes = [{ name: 'Input', messages: inputMessages }];
+  for (const entry of entries) lanes.push({ name: entry.pin, messages: readMessages(entry.midiFileBytes) });
+  state.result = { lanes, entries, combined };
+  const silent = outputPins(state.module).map((p) => p.name).filter((n) => !entries.some((e) => e.pin === n));
+  const sent = lanes.slice(1).reduce((sum, lane) => sum + lane.messages.length, 0);
+  status.className = '';
+  status.textContent = `${state.input.name}: ${inputMessages.length} messages in, ${sent} out` +
+    (silent.length ? `; nothing on ${silent.join(', ')}` : '');
+  $('result').hidden = false;
+  drawRolls();
+  renderDownloads();
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+function drawRolls() {
+  const box = $('rolls');
+  box.replaceChildren();
+  const { lanes } = state.result;
+  const end = Math.max(0.001, ...lanes.flatMap((l) => l.messages.map((m) => m.time)));
+  const width = 1000;
+  lanes.forEach((lane, index) => {
+    const notes = notesOf(lane.messages, end);
+    const figure = document.createElement('figure');
+    figure.className = 'roll';
+    figure.dataset.lane = lane.name;
+    figure.dataset.notes = notes.length;
+    const caption = document.createElement('figcaption');
+    caption.textContent = `${lane.name}: ${notes.length} notes, ${lane.messages.length} messages`;
+    figure.appendChild(caption);
+    const low = notes.length ? Math.min(...notes.map((n) => n.note)) - 2 : 48;
+    const high = notes.length ? Math.max(...notes.map((n) => n.note)) + 2 : 72;
+    const rowHeight = Math.max(2, Math.min(8, 120 / (high - low + 1)));
+    const height = (high - low + 1) * rowHeight;
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
+    svg.setAttribute('preserveAspectRatio', 'none');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', `Piano roll of ${lane.name}: ${notes.length} notes` +
+      (notes.length ? ` from ${noteName(low + 2)} to ${noteName(high - 2)}` : ''));
+    svg.style.height = `${Math.max(40, Math.min(140, height))}px`;
+    svg.classList.add(`lane-${index % 6}`);
+    for (const note of notes) {
+      const rect = document.createElementNS(SVG, 'rect');
+      rect.setAttribute('x', (note.start / end) * width);
+      rect.setAttribute('width', Math.max(1.5, ((note.end - note.start) / end) * width));
+      rect.setAttribute('y', (high - note.note) * rowHeight);
+      rect.setAttribute('height', rowHeight);
+      rect.setAttribute('opacity', 0.4 + (0.6 * note.velocity) / 127);
+      rect.dataset.note = note.note;
+      const title = document.createElementNS(SVG, 'title');
+      title.textContent = `${noteName(note.note)} at ${note.start.toFixed(3)} s, velocity ${note.velocity}, channel ${note.channel + 1}`;
+      rect.appendChild(title);
+      svg.appendChild(rect);
+    }
+    figure.appendChild(svg);
+    box.appendChild(figure);
+  });
+}
+
+function renderDownloads() {
+  const list = $('downloads');
+  for (const a of list.querySelectorAll('a')) URL.revokeObjectURL(a.href);
+  list.replaceChildren();
+  const base = baseName(state.input.name);
+  const add = (label, fileName, bytes) => {
+    const item = document.createElement('li');
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+    link.download = fileName;
+    link.textContent = label;
+    item.appendChild(link);
+    list.appendChild(item);
+  };
+  const { entries, combined } = state.result;
+  if (entries.length === 0) {
+    list.innerHTML = '<li>No output sent anything.</li>';
+    return;
+  }
+  add(`All outputs, one track each (${base} ${state.module.name}.mid)`, `${base} ${state.module.name}.mid`, combined);
+  for (const entry of entries) add(`${entry.pin} only`, `${base} ${entry.pin}.mid`, entry.midiFileBytes);
+}
+
+function playLanes(lanes) {
+  if (!synth.start()) {
+    $('file-status').textContent = 'This browser has no Web Audio to play with.';
+    return;
+  }
+  synth.silence();
+  const start = synth.context.currentTime + 0.1;
+  for (const { lane, messages } of lanes)
+    for (const m of messages) synth.play(lane, m.bytes, start + m.time);
+}
+
+// --- live play through Web MIDI --------------------------------------------
+
+const midi = { access: null };
+const MONITOR_LINES = 12;
+
+function say(text, isError) {
+  const status = $('midi-status');
+  status.textContent = text;
+  status.className = isError ? 'error' : '';
+}
+
+// The plain sentence for each way Web MIDI can fail; files and the built-in
+// synth work without it.
+const STILL_WORKS = 'Files and the built-in synth still work.';
+function midiFailure(error) {
+  if (!navigator.requestMIDIAccess)
+    return `This browser has no Web MIDI (use Chrome or Edge, or allow MIDI in Firefox). ${STILL_WORKS}`;
+  if (error && (error.name === 'SecurityError' || error.name === 'NotAllowedError'))
+    return `MIDI access was refused: allow MIDI devices for this page in the browser's site settings to play live. ${STILL_WORKS}`;
+  const detail = error && error.message ? ` (${error.message})` : '';
+  return `Web MIDI is there but could not start${detail}: check that your MIDI devices are connected and that no other program holds them. ${STILL_WORKS}`;
+}
+
+async function connectMidi() {
+  if (!navigator.requestMIDIAccess) {
+    say(midiFailure(null), true);
+    return;
+  }
+  try {
+    midi.access = await navigator.requestMIDIAccess({ sysex: false });
+  } catch (error) {
+    say(midiFailure(error), true);
+    return;
+  }
+  midi.access.onstatechange = () => renderPorts();
+  renderPorts();
+  $('live-setup').hidden = false;
+}
+
+function portsOf(map) {
+  const ports = [];
+  map.forEach((port) => ports.push(port));
+  return ports;
+}
+
+function renderPorts() {
+  const inputs = portsOf(midi.access.inputs);
+  const select = $('midi-input');
+  const kept = select.value;
+  select.replaceChildren(...inputs.map((p) => new Option(p.name, p.id)));
+  if (inputs.some((p) => p.id === kept)) select.value = kept;
+  say(inputs.length ? `${inputs.length} MIDI input${inputs.length === 1 ? '' : 's'} and ${portsOf(midi.access.outputs).length} outputs found.`
+    : 'No MIDI input found: connect a keyboard (the list updates by itself).', inputs.length === 0);
+  renderOutputPorts();
+}
+
+function renderOutputPorts() {
+  const box = $('output-ports');
+  if (!midi.access || !state.module) return;
+  const outputs = portsOf(midi.access.outputs);
+  const kept = {};
+  for (const s of box.querySelectorAll('select')) kept[s.dataset.pin] = s.value;
+  box.replaceChildren();
+  outputPins(state.module).forEach((pin, index) => {
+    const id = `out-${index}`;
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = pin.name;
+    const select = document.createElement('select');
+    select.id = id;
+    select.dataset.pin = pin.name;
+    select.add(new Option('(nowhere)', ''));
+    select.add(new Option('Built-in synth', 'synth'));
+    for (const port of outputs) select.add(new Option(port.name, port.id));
+    select.value = kept[pin.name] ?? (index === 0 ? 'synth' : '');
+    if (select.selectedIndex < 0) select.value = '';
+    box.append(label, select);
+  });
+}
+
+function monitor(text) {
+  const list = $('monitor');
+  const item = document.createElement('li');
+  item.textContent = text;
+  list.prepend(item);
+  while (list.children.length > MONITOR_LINES) list.lastChild.remove();
+}
+
+function hex(bytes) {
+  return Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
+}
+
+function startLive() {
+  stopLive();
+  const input = portsOf(midi.access.inputs).find((p) => p.id === $('midi-input').value);
+  if (!input) {
+    say('Choose a MIDI input first.', true);
+    return;
+  }
+  const routes = new Map(); // pin name -> 'synth' | MIDIOutput
+  const outputs = portsOf(midi.access.outputs);
+  for (const select of $('output-ports').querySelectorAll('select')) {
+    if (select.value === 'synth') routes.set(select.dataset.pin, 'synth');
+    else if (select.value) routes.set(select.dataset.pin, outputs.find((p) => p.id === select.value));
+  }
+  if ([...routes.values()].includes('synth')) synth.start();
+  const lanes = new Map(outputPins(state.module).map((p, i) => [p.name, i + 1]));
+  const live = state.engine.live(state.module.name, state.settings);
+  live.onMessage(({ pin, bytes, time }) => {
+    monitor(`out ${pin}: ${hex(bytes)}`);
+    const route = routes.get(pin);
+    if (route === 'synth') synth.play(lanes.get(pin) ?? 1, bytes, synth.audioTime(time));
+    else if (route) route.send(bytes, time);
+  });
+  input.onmidimessage = (event) => {
+    monitor(`in: ${hex(event.data)}`);
+    live.send(event.data, event.timeStamp);
+  };
+  state.live = { live, input, set: (pin, value) => live.set(pin, value) };
+  $('live-start').disabled = true;
+  $('live-stop').disabled = false;
+  say(`Playing: ${input.name} through ${state.module.name}.`);
+}
+
+function stopLive() {
+  if (!state.live) return;
+  const { live, input } = state.live;
+  input.onmidimessage = null;
+  live.stop();
+  state.live = null;
+  $('live-start').disabled = false;
+  $('live-stop').disabled = true;
+  say('Stopped: every note the module left sounding has been ended.');
+}
+
+// --- start ------------------------------------------------------------------
+
+async function loadExamples() {
+  try {
+    const response = await fetch('examples/index.json');
+    if (!response.ok) return;
+    for (const example of await response.json()) $('example').add(new Option(example.title, example.file));
+  } catch {
+    // no examples in this build: files still work
+  }
+}
+
+function wireFileInputs() {
+  $('file').addEventListener('change', async (event) => {
+    const file = event.target.files[0];
+    if (file) loadFile(file.name, await file.arrayBuffer());
+  });
+  const drop = $('drop');
+  drop.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    drop.classList.add('over');
+  });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', async (event) => {
+    event.preventDefault();
+    drop.classList.remove('over');
+    const file = event.dataTransfer.files[0];
+    if (file) loadFile(file.name, await file.arrayBuffer());
+  });
+  $('example').addEventListener('change', async (event) => {
+    const file = event.target.value;
+    if (!file) return;
+    const response = await fetch(`examples/${file}`);
+    loadFile(file, await response.arrayBuffer());
+  });
+  $('play-input').addEventListener('click', () => playLanes([{ lane: 0, messages: state.result.lanes[0].messages }]));
+  $('play-output').addEventListener('click', () =>
+    playLanes(state.result.lanes.slice(1).map((l, i) => ({ lane: i + 1, messages: l.messages }))));
+  $('stop-playing').addEventListener('click', () => synth.silence());
+  $('midi-connect').addEventListener('click', connectMidi);
+  $('live-start').addEventListener('click', startLive);
+  $('live-stop').addEventListener('click', stopLive);
+}
+
+async function main() {
+  try {
+    state.engine = await createEngine();
+  } catch (error) {
+    $('status').textContent = `The modules could not be loaded: ${error.message}. The page must be served over http(s), not opened as a file.`;
+    $('status').className = 'error';
+    return;
+  }
+  state.modules = state.engine.modules();
+  renderModules();
+  wireFileInputs();
+  chooseModule(state.modules[0].name);
+  $('status').textContent = '';
+  $('status').hidden = true;
+  document.querySelector('main').hidden = false;
+  document.body.dataset.ready = 'true';
+  loadExamples();
+}
+
+main();

@@ -1,0 +1,314 @@
+// The page in headless Chromium (Debian's chromium through puppeteer-core),
+// served from the built site on 127.0.0.1 as any static server would: a
+// module chosen, a setting changed, a file loaded, the rolls and downloads
+// checked against the engine itself (loaded in Node from the same site), live
+// play through a stand-in for Web MIDI, and each way Web MIDI can fail.
+//
+//   node --test tests/web/page/   (after `make web`; WEB_SITE names another site folder,
+//                                  CHROMIUM another browser, SCREENSHOT a PNG to write)
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const site = path.resolve(process.env.WEB_SITE ?? path.join(here, '../../../build/web'));
+const { createEngine } = await import(pathToFileURL(path.join(site, 'engine.js')));
+const { readMessages, notesOf } = await import(pathToFileURL(path.join(site, 'smf.js')));
+const engine = await createEngine();
+
+// --- a small MIDI file, written here so the test shows what it plays --------
+
+function varLen(value) {
+  const bytes = [value & 0x7f];
+  while ((value >>= 7) > 0) bytes.unshift((value & 0x7f) | 0x80);
+  return bytes;
+}
+
+// Format 0, 480 ticks a beat, 120 bpm: [tick, status, data1, data2] rows.
+function midiFile(rows) {
+  const body = [0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20];
+  let last = 0;
+  for (const [tick, ...message] of rows) {
+    body.push(...varLen(tick - last), ...message);
+    last = tick;
+  }
+  body.push(0x00, 0xff, 0x2f, 0x00);
+  const u32 = (n) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+  return new Uint8Array([
+    ...[0x4d, 0x54, 0x68, 0x64], ...u32(6), 0, 0, 0, 1, 0x01, 0xe0,
+    ...[0x4d, 0x54, 0x72, 0x6b], ...u32(body.length), ...body,
+  ]);
+}
+
+// Two hands across rv_Keyrange's default bounds (36, 48, 60, 72): a bass
+// note, a chord struck on one tick, a melody above C5.
+const PHRASE = midiFile([
+  [0, 0x90, 31, 90], [0, 0x90, 55, 70], [0, 0x90, 60, 70], [0, 0x90, 64, 70],
+  [240, 0x90, 76, 100], [480, 0x80, 76, 0], [480, 0x90, 74, 100],
+  [960, 0x80, 31, 0], [960, 0x80, 55, 0], [960, 0x80, 60, 0], [960, 0x80, 64, 0], [960, 0x80, 74, 0],
+]);
+
+// --- the site on 127.0.0.1 and the browser ---------------------------------
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.json': 'application/json', '.mid': 'audio/midi', '.png': 'image/png' };
+
+function serve() {
+  const server = http.createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(site, name.endsWith('/') ? `${name}index.html` : name);
+    if (!file.startsWith(site)) return response.writeHead(403).end();
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+let server;
+let browser;
+let url;
+
+before(async () => {
+  server = await serve();
+  url = `http://127.0.0.1:${server.address().port}/`;
+  browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A fresh page, `midi` (a function run before the page's own scripts) standing
+// in for Web MIDI when given; resolves once the modules are listed.
+async function openPage(midi) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  if (midi) await page.evaluateOnNewDocument(midi);
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+  page.errors = errors;
+  return page;
+}
+
+async function loadPhrase(page, bytes = PHRASE, name = 'phrase.mid') {
+  await page.evaluate((data, fileName) => {
+    const input = document.getElementById('file');
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(data)], fileName, { type: 'audio/midi' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change'));
+  }, Array.from(bytes), name);
+  await page.waitForFunction(() => document.getElementById('file-status').textContent !== '');
+}
+
+// What the rolls show: lane name -> notes drawn.
+function rolls(page) {
+  return page.$$eval('figure.roll', (figures) =>
+    Object.fromEntries(figures.map((f) => [f.dataset.lane, f.querySelectorAll('rect').length])));
+}
+
+// What the engine gives, as the rolls should show it.
+function expectedRolls(module, settings, bytes = PHRASE) {
+  const lanes = { Input: readMessages(bytes) };
+  for (const entry of engine.processFile(module, settings, bytes)) lanes[entry.pin] = readMessages(entry.midiFileBytes);
+  const end = Math.max(...Object.values(lanes).flatMap((m) => m.map((x) => x.time)));
+  return Object.fromEntries(Object.entries(lanes).map(([name, messages]) => [name, notesOf(messages, end).length]));
+}
+
+describe('the page', () => {
+  test('lists every module with its description and help, and its settings from the pin rows', async () => {
+    const page = await openPage();
+    const listed = await page.$$eval('#modules input[type=radio]', (inputs) => inputs.map((i) => i.value));
+    assert.deepEqual(listed, engine.modules().map((m) => m.name));
+    for (const module of engine.modules()) {
+      await page.click(`#module-${module.name}`);
+      const help = await page.$eval('#help', (e) => e.textContent);
+      assert.equal(help, module.help);
+      const fields = await page.$$eval('#settings [data-pin]', (els) =>
+        els.map((e) => ({ pin: e.dataset.pin, tag: e.tagName, value: e.value, label: e.labels[0]?.textContent })));
+      const settings = module.pins.filter((p) => p.direction === 'input' && p.type !== 'midi');
+      assert.deepEqual(fields.map((f) => f.pin), settings.map((p) => p.name));
+      for (const [i, pin] of settings.entries()) {
+        assert.equal(fields[i].tag, pin.choices?.length ? 'SELECT' : 'INPUT', pin.name);
+        assert.equal(fields[i].value, String(pin.default), pin.name);
+        assert.equal(fields[i].label, pin.name);
+      }
+    }
+    await page.click('#module-rv_Keyrange');
+    const hint = await page.$eval('#settings output', (e) => e.textContent);
+    assert.match(hint, /^C2 \(-1 to 128/, 'the bound A shows as a note name with its range');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('draws the input and each output, redraws on a setting, and downloads what the engine gives', async () => {
+    const page = await openPage();
+    await page.click('#module-rv_Keyrange');
+    await loadPhrase(page);
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', {}));
+    assert.match(await page.$eval('#file-status', (e) => e.textContent), /^phrase\.mid: 12 messages in, 12 out/);
+
+    // A moved bound moves the chord's notes between zones at once.
+    await page.$eval('#setting-A', (field) => {
+      field.value = '62';
+      field.dispatchEvent(new Event('change'));
+    });
+    const moved = expectedRolls('rv_Keyrange', { A: 62 });
+    assert.deepEqual(await rolls(page), moved);
+    assert.notDeepEqual(moved, expectedRolls('rv_Keyrange', {}));
+
+    const downloads = await page.$$eval('#downloads a', (links) =>
+      Promise.all(links.map(async (a) => ({ name: a.download,
+        bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) }))));
+    const entries = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE);
+    const combined = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE, { combined: true });
+    assert.deepEqual(downloads, [
+      { name: 'phrase rv_Keyrange.mid', bytes: Array.from(combined) },
+      ...entries.map((e) => ({ name: `phrase ${e.pin}.mid`, bytes: Array.from(e.midiFileBytes) })),
+    ]);
+
+    // A choice setting: rv_Solonote's Lowest keeps the bass note alone.
+    await page.click('#module-rv_Solonote');
+    await page.select('#setting-Mode', 'Lowest');
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Solonote', { Mode: 'Lowest' }));
+    assert.deepEqual(page.errors, []);
+
+    if (process.env.SCREENSHOT) {
+      await page.click('#module-rv_Keyrange');
+      await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
+    }
+    await page.close();
+  });
+
+  test('says in one line what is wrong with a file that is not MIDI', async () => {
+    const page = await openPage();
+    const bytes = new TextEncoder().encode('hello, not a MIDI file');
+    await loadPhrase(page, bytes, 'notes.txt');
+    let expected;
+    assert.throws(() => engine.processFile('rv_Solonote', {}, bytes), (error) => ((expected = error.message), true));
+    assert.equal(await page.$eval('#file-status', (e) => e.textContent), `notes.txt: ${expected}`);
+    assert.equal(await page.$eval('#result', (e) => e.hidden), true);
+    await page.close();
+  });
+});
+
+// --- live play through a stand-in for Web MIDI ------------------------------
+
+// One input ("Test keyboard") and two outputs whose sends are recorded in
+// window.sent as { port, data, time }.
+function fakeMidi() {
+  window.sent = [];
+  const input = { id: 'in-1', name: 'Test keyboard', type: 'input', state: 'connected', onmidimessage: null };
+  const output = (id, name) => ({ id, name, type: 'output', state: 'connected',
+    send(data, time) { window.sent.push({ port: id, data: Array.from(data), time }); } });
+  window.keyboard = input;
+  window.play = (data, timeStamp = performance.now()) =>
+    input.onmidimessage?.({ data: new Uint8Array(data), timeStamp });
+  Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true, value: async () => ({
+    inputs: new Map([['in-1', input]]),
+    outputs: new Map([['out-1', output('out-1', 'Synth A')], ['out-2', output('out-2', 'Synth B')]]),
+    onstatechange: null,
+  }) });
+}
+
+async function startLive(page, module, routes) {
+  await page.click(`#module-${module}`);
+  await page.click('#midi-connect');
+  await page.waitForSelector('#live-setup:not([hidden])');
+  for (const [pin, port] of Object.entries(routes)) {
+    const id = await page.$$eval('#output-ports select', (selects, name) =>
+      selects.find((s) => s.dataset.pin === name).id, pin);
+    await page.select(`#${id}`, port);
+  }
+  await page.click('#live-start');
+}
+
+describe('live play', () => {
+  test('sends each zone to its port and Stop ends the notes left held', async () => {
+    const page = await openPage(fakeMidi);
+    await startLive(page, 'rv_Keyrange', { 'Zone 1': 'out-2', 'Zone 4': 'out-1' });
+    await page.evaluate(() => {
+      window.play([0x90, 60, 100]); // C4: Zone 4
+      window.play([0x91, 30, 90]); // below A: Zone 1
+      window.play([0x90, 62, 80]);
+      window.play([0x80, 62, 0]);
+      window.play([0xb0, 7, 100]); // not a note: dropped by the module
+    });
+    let sent = await page.evaluate(() => window.sent.map(({ port, data }) => ({ port, data })));
+    assert.deepEqual(sent, [
+      { port: 'out-1', data: [0x90, 60, 100] },
+      { port: 'out-2', data: [0x91, 30, 90] },
+      { port: 'out-1', data: [0x90, 62, 80] },
+      { port: 'out-1', data: [0x80, 62, 0] },
+    ]);
+    await page.click('#live-stop');
+    sent = await page.evaluate(() => window.sent.slice(4).map(({ port, data }) => ({ port, data })));
+    assert.deepEqual(sent.sort((a, b) => a.port.localeCompare(b.port)), [
+      { port: 'out-1', data: [0x80, 60, 0] },
+      { port: 'out-2', data: [0x81, 30, 0] },
+    ]);
+    const monitor = await page.$$eval('#monitor li', (items) => items.map((i) => i.textContent));
+    assert.ok(monitor.includes('in: 90 3C 64') && monitor.includes('out Zone 4: 90 3C 64'), monitor.join('\n'));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("keeps rv_Solonote's note-ons 5 samples after the notes that caused them", async () => {
+    const page = await openPage(fakeMidi);
+    await startLive(page, 'rv_Solonote', { 'MIDI Out': 'out-1' });
+    const t = await page.evaluate(() => {
+      const now = performance.now() + 50;
+      window.play([0x90, 60, 100], now);
+      window.play([0x90, 64, 100], now + 10);
+      return now;
+    });
+    const sent = await page.evaluate(() => window.sent);
+    assert.deepEqual(sent.map((s) => s.data), [[0x90, 60, 100], [0x80, 60, 0], [0x90, 64, 100]]);
+    const retrigger = 5000 / 48000; // 5 samples at 48 kHz, in ms
+    assert.ok(Math.abs(sent[0].time - (t + retrigger)) < 0.01, `first note at ${sent[0].time - t} ms`);
+    assert.ok(Math.abs(sent[1].time - (t + 10)) < 0.01);
+    assert.ok(Math.abs(sent[2].time - (t + 10 + retrigger)) < 0.01, `re-trigger at ${sent[2].time - t - 10} ms`);
+    await page.close();
+  });
+
+  const failures = [
+    ['no Web MIDI', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true, value: undefined }),
+      /^This browser has no Web MIDI/],
+    ['refused', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
+      value: () => Promise.reject(new DOMException('Permission denied.', 'SecurityError')) }),
+      /^MIDI access was refused/],
+    ['cannot start', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
+      value: () => Promise.reject(new DOMException('Platform dependent initialization failed.', 'AbortError')) }),
+      /^Web MIDI is there but could not start \(Platform dependent initialization failed\.\)/],
+  ];
+  for (const [name, midi, message] of failures) {
+    test(`says so plainly when Web MIDI is ${name}, and files still work`, async () => {
+      const page = await openPage(midi);
+      await page.click('#midi-connect');
+      await page.waitForFunction(() => document.getElementById('midi-status').textContent !== '');
+      const status = await page.$eval('#midi-status', (e) => e.textContent);
+      assert.match(status, message);
+      assert.match(status, /Files and the built-in synth still work\.$/);
+      assert.equal(await page.$eval('#live-setup', (e) => e.hidden), true);
+      await loadPhrase(page);
+      assert.equal(await page.$eval('#result', (e) => e.hidden), false);
+      await page.close();
+    });
+  }
+});
