@@ -92,7 +92,7 @@ function renderSettings() {
     let field;
     if (pin.choices && pin.choices.length) {
       field = document.createElement('select');
-      for (const choice of pin.choices) field.add(new Option(choice, choice));
+      for (const choice of pin.choices) field.add(new Option(choice.name, choice.name));
       field.value = state.settings[pin.name];
     } else {
       field = document.createElement('input');
@@ -156,12 +156,14 @@ function processInput() {
   let entries;
   let combined;
   try {
-    entries = state.engine.processFile(state.module.name, state.settings, state.input.bytes);
-    combined = state.engine.processFile(state.module.name, state.settings, state.input.bytes, { combined: true });
+    const options = { name: state.input.name };
+    entries = state.engine.processFile(state.module.name, state.settings, state.input.bytes, options);
+    [{ midiFileBytes: combined }] = state.engine.processFile(state.module.name, state.settings,
+      state.input.bytes, { ...options, combined: true });
   } catch (error) {
     state.result = null;
     $('result').hidden = true;
-    status.textContent = `${state.input.name}: ${error.message}`;
+    status.textContent = error.message;
     status.className = 'error';
     return;
   }
@@ -368,11 +370,11 @@ function startLive() {
   if ([...routes.values()].includes('synth')) synth.start();
   const lanes = new Map(outputPins(state.module).map((p, i) => [p.name, i + 1]));
   const live = state.engine.live(state.module.name, state.settings);
-  live.onMessage(({ pin, bytes, time }) => {
+  live.onMessage(({ pin, bytes, timeMs }) => {
     monitor(`out ${pin}: ${hex(bytes)}`);
     const route = routes.get(pin);
-    if (route === 'synth') synth.play(lanes.get(pin) ?? 1, bytes, synth.audioTime(time));
-    else if (route) route.send(bytes, time);
+    if (route === 'synth') synth.play(lanes.get(pin) ?? 1, bytes, synth.audioTime(timeMs));
+    else if (route) route.send(bytes, timeMs);
   });
   input.onmidimessage = (event) => {
     monitor(`in: ${hex(event.data)}`);

@@ -177,7 +177,7 @@ describe('the page', () => {
       Promise.all(links.map(async (a) => ({ name: a.download,
         bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) }))));
     const entries = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE);
-    const combined = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE, { combined: true });
+    const [{ midiFileBytes: combined }] = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE, { combined: true });
     assert.deepEqual(downloads, [
       { name: 'phrase rv_Keyrange.mid', bytes: Array.from(combined) },
       ...entries.map((e) => ({ name: `phrase ${e.pin}.mid`, bytes: Array.from(e.midiFileBytes) })),
@@ -201,8 +201,10 @@ describe('the page', () => {
     const bytes = new TextEncoder().encode('hello, not a MIDI file');
     await loadPhrase(page, bytes, 'notes.txt');
     let expected;
-    assert.throws(() => engine.processFile('rv_Solonote', {}, bytes), (error) => ((expected = error.message), true));
-    assert.equal(await page.$eval('#file-status', (e) => e.textContent), `notes.txt: ${expected}`);
+    assert.throws(() => engine.processFile('rv_Solonote', {}, bytes, { name: 'notes.txt' }),
+      (error) => ((expected = error.message), true));
+    assert.match(expected, /^notes\.txt: /);
+    assert.equal(await page.$eval('#file-status', (e) => e.textContent), expected);
     assert.equal(await page.$eval('#result', (e) => e.hidden), true);
     await page.close();
   });
