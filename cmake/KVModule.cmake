@@ -9,6 +9,10 @@
 # the global property KV_SHIPPED_MODULES, in the order modules are added, and
 # keeps its description in its target property KV_DESCRIPTION. Libraries
 # built for tests or benchmarks name an OUTPUT_DIR of their own.
+#
+# The web build links every module into one binary of its own and builds no
+# module library: there a module is a library never built, which only names
+# the module and keeps its description.
 # Release module libraries are linked with link-time optimisation where the
 # compiler supports it: the host-call path crosses from the module's source
 # into the framework's on every message, and inlining it there is most of
@@ -26,6 +30,12 @@ function(kv_add_module name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR;DESCRIPTION" "SOURCES" ${ARGN})
   if(NOT ARG_DESCRIPTION)
     set(ARG_DESCRIPTION "${name} module")
+  endif()
+  if(EMSCRIPTEN)
+    add_library(${name} OBJECT EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY KV_SHIPPED_MODULES ${name})
+    set_target_properties(${name} PROPERTIES KV_DESCRIPTION "${ARG_DESCRIPTION}")
+    return()
   endif()
   add_library(${name} MODULE ${ARG_SOURCES})
   if(NOT ARG_OUTPUT_DIR)

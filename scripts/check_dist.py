@@ -19,8 +19,9 @@ kvhost.exe does the same under wine. The LV2 bundle rv-modules.lv2/ in the
 tarball: its manifest, one Turtle file per shipped module and one library
 exporting lv2_descriptor alone; from the unpacked folder lilv lists exactly
 the shipped plug-ins and lv2info shows each without a complaint. The web
-zip: one folder with the site (engine.js, rv-modules.js, rv-modules.wasm
-and every file of adapters/web/site/) and LICENSE.txt, all dated alike,
+zip: one folder with the site (engine.js, rv-modules.js, rv-modules.wasm,
+descriptions.json, the example songs with their index, and every file of
+adapters/web/site/) and LICENSE.txt, all dated alike,
 without the build path; from the unpacked folder engine.js loads in Node
 and lists exactly the shipped modules. Exits 1 with a list of the faults.
 """
@@ -284,7 +285,10 @@ def check_runs(linux_folder, windows_files, version, scratch):
 
 def web_site_files(root):
     """What the web zip's folder holds, subfolders as "name/", in name order."""
-    files = ["LICENSE.txt", "engine.js", "rv-modules.js", "rv-modules.wasm"]
+    files = ["LICENSE.txt", "descriptions.json", "engine.js", "rv-modules.js", "rv-modules.wasm",
+             "examples/", "examples/index.json"]
+    songs = os.path.join(root, "examples", "midi")
+    files += ["examples/" + name for name in os.listdir(songs) if name.endswith(".mid")]
     site = os.path.join(root, "adapters", "web", "site")
     for folder, subfolders, names in os.walk(site):
         relative = os.path.relpath(folder, site)

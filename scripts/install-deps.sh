@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests, benchmarks, fuzzers and memcheck need.
+# Installs every Debian package the build, tests, benchmarks, fuzzers and memcheck need,
+# and the Node packages of the browser tests as their lock file pins them.
 # Idempotent and quick when everything is already there.
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
   cmake make g++ clang-14 clang-format libclang-rt-14-dev python3
@@ -28,11 +30,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "$need_i386" -eq 0 ] && [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "$need_i386" -eq 1 ] || [ "${#missing[@]}" -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ "$need_i386" -eq 1 ]; then $SUDO dpkg --add-architecture i386; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "installing: ${missing[*]}"
-if [ "$need_i386" -eq 1 ]; then $SUDO dpkg --add-architecture i386; fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# puppeteer-core for the page's tests in Debian's chromium (it downloads no
+# browser), from the npm registry exactly as package-lock.json pins it;
+# fetched again only when the lock file changes.
+page_tests="$root/tests/web/page"
+lock="$(sha256sum "$page_tests/package-lock.json" | cut -d' ' -f1)"
+if [ "$(cat "$page_tests/node_modules/.kv-lock" 2>/dev/null)" != "$lock" ]; then
+  echo "installing the page tests' Node packages (npm ci)"
+  npm ci --prefix "$page_tests" --no-audit --no-fund --loglevel=error >/dev/null
+  echo "$lock" >"$page_tests/node_modules/.kv-lock"
+fi

@@ -2,7 +2,7 @@
 # The web engine's tests in `make test`: builds the site (`make web`), runs
 # tests/web in Node against it, comparing with the native kvhost, which the
 # native flavour's build left in build/native (built here when missing), and
-# loads the site's page in headless Chromium.
+# drives the site's page in headless Chromium (tests/web/page).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/web.sh >/dev/null
@@ -13,6 +13,5 @@ fi
 export KV_WEB_DIR="$PWD/build/web" KVHOST="$PWD/build/native/kvhost"
 status=0
 node --test tests/web/*.test.mjs || status=1
-mapfile -t modules < <(cut -f1 build/native/packaging/modules.txt)
-tests/web/page_in_browser.sh build/web "${modules[@]}" || status=1
+node --test tests/web/page/ || status=1
 exit "$status"

@@ -15,12 +15,12 @@ cp -R build/wasm/web build/web
 find build/web -type f -exec chmod 0644 {} +
 total=0
 total_gz=0
-printf '%-24s %10s %10s\n' file bytes gzipped
+printf '%-28s %10s %10s\n' file bytes gzipped
 while IFS= read -r file; do
   bytes=$(stat -c %s "$file")
   gz=$(gzip -9 -n -c "$file" | wc -c)
   total=$((total + bytes))
   total_gz=$((total_gz + gz))
-  printf '%-24s %10d %10d\n' "${file#build/web/}" "$bytes" "$gz"
+  printf '%-28s %10d %10d\n' "${file#build/web/}" "$bytes" "$gz"
 done < <(find build/web -type f | LC_ALL=C sort)
-printf '%-24s %10d %10d\n' total "$total" "$total_gz"
+printf '%-28s %10d %10d\n' total "$total" "$total_gz"

@@ -11,6 +11,7 @@ const $ = (id) => document.getElementById(id);
 const state = {
   engine: null,
   modules: [],
+  descriptions: {}, // module name -> one line
   module: null, // the chosen module's description
   settings: {}, // pin name -> value (a choice by its name)
   input: null, // { name, bytes }
@@ -21,9 +22,10 @@ const synth = new Synth();
 
 // --- modules and settings ---------------------------------------------------
 
-// The one-line description: the first line of the help after the module's
-// own name.
+// The one-line description each release carries (descriptions.json, written
+// by the build); without it, the first line of the help after the name.
 function summaryOf(module) {
+  if (state.descriptions[module.name]) return state.descriptions[module.name];
   const lines = module.help.split('\n').map((l) => l.trim());
   return lines.find((l) => l && l !== module.name) || '';
 }
@@ -66,14 +68,16 @@ function chooseModule(name) {
   processInput();
 }
 
-// A note name beside a note number, for the settings that hold notes.
+// What a number setting's value means, beside the field: the note it names
+// (rv_Keyrange's bounds), or that it lies beyond every note.
 function describeValue(pin, value) {
-  if (pin.choices && pin.choices.length) return '';
-  const name = noteName(Number(value));
-  if (name) return name;
-  if (pin.min !== undefined && Number(value) === pin.min) return 'below every note';
-  if (pin.max !== undefined && Number(value) === pin.max) return 'above every note';
-  return '';
+  if (value < 0) return 'below every note';
+  if (value > 127) return 'above every note';
+  return noteName(value) ?? '';
+}
+
+function rangeText(pin) {
+  return pin.min !== undefined && pin.max !== undefined ? ` (${pin.min} to ${pin.max})` : '';
 }
 
 function renderSettings() {
@@ -121,8 +125,7 @@ function renderSettings() {
           return;
         }
         value = number;
-        const low = pin.min !== undefined ? ` (${pin.min} to ${pin.max}: ${noteName(Math.max(pin.min, 0))}–${noteName(Math.min(pin.max, 127))})` : '';
-        hint.textContent = describeValue(pin, number) + low;
+        hint.textContent = describeValue(pin, number) + rangeText(pin);
       }
       if (state.settings[pin.name] === value) return;
       state.settings[pin.name] = value;
@@ -131,10 +134,7 @@ function renderSettings() {
     };
     field.addEventListener('change', update);
     field.addEventListener('input', update);
-    if (field.type === 'number') {
-      hint.textContent = describeValue(pin, Number(field.value)) +
-        (pin.min !== undefined ? ` (${pin.min} to ${pin.max}: ${noteName(Math.max(pin.min, 0))}–${noteName(Math.min(pin.max, 127))})` : '');
-    }
+    if (field.type === 'number') hint.textContent = describeValue(pin, Number(field.value)) + rangeText(pin);
     form.appendChild(row);
   }
 }
@@ -450,6 +450,12 @@ async function main() {
     return;
   }
   state.modules = state.engine.modules();
+  try {
+    const response = await fetch('descriptions.json');
+    if (response.ok) state.descriptions = await response.json();
+  } catch {
+    // the help's own first line will do
+  }
   renderModules();
   wireFileInputs();
   chooseModule(state.modules[0].name);

@@ -4,7 +4,7 @@
 // checked against the engine itself (loaded in Node from the same site), live
 // play through a stand-in for Web MIDI, and each way Web MIDI can fail.
 //
-//   node --test tests/web/page/   (after `make web`; WEB_SITE names another site folder,
+//   node --test tests/web/page/   (after `make web`; KV_WEB_DIR names another site folder,
 //                                  CHROMIUM another browser, SCREENSHOT a PNG to write)
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -16,7 +16,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const site = path.resolve(process.env.WEB_SITE ?? path.join(here, '../../../build/web'));
+const site = path.resolve(process.env.KV_WEB_DIR ?? path.join(here, '../../../build/web'));
 const { createEngine } = await import(pathToFileURL(path.join(site, 'engine.js')));
 const { readMessages, notesOf } = await import(pathToFileURL(path.join(site, 'smf.js')));
 const engine = await createEngine();
@@ -152,7 +152,15 @@ describe('the page', () => {
     }
     await page.click('#module-rv_Keyrange');
     const hint = await page.$eval('#settings output', (e) => e.textContent);
-    assert.match(hint, /^C2 \(-1 to 128/, 'the bound A shows as a note name with its range');
+    assert.equal(hint, 'C2 (-1 to 128)', 'the bound A shows as a note name with its range');
+    await page.$eval('#setting-A', (field) => {
+      field.value = '-1';
+      field.dispatchEvent(new Event('change'));
+    });
+    assert.equal(await page.$eval('#settings output', (e) => e.textContent), 'below every note (-1 to 128)');
+    const summaries = await page.$$eval('#modules .summary', (spans) => spans.map((s) => s.textContent));
+    const descriptions = JSON.parse(await readFile(path.join(site, 'descriptions.json'), 'utf8'));
+    assert.deepEqual(summaries, engine.modules().map((m) => descriptions[m.name]));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -164,20 +172,20 @@ describe('the page', () => {
     assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', {}));
     assert.match(await page.$eval('#file-status', (e) => e.textContent), /^phrase\.mid: 12 messages in, 12 out/);
 
-    // A moved bound moves the chord's notes between zones at once.
-    await page.$eval('#setting-A', (field) => {
-      field.value = '62';
+    // A moved bound moves the chord's G3 from Zone 3 to Zone 2 at once.
+    await page.$eval('#setting-B', (field) => {
+      field.value = '56';
       field.dispatchEvent(new Event('change'));
     });
-    const moved = expectedRolls('rv_Keyrange', { A: 62 });
+    const moved = expectedRolls('rv_Keyrange', { B: 56 });
     assert.deepEqual(await rolls(page), moved);
     assert.notDeepEqual(moved, expectedRolls('rv_Keyrange', {}));
 
     const downloads = await page.$$eval('#downloads a', (links) =>
       Promise.all(links.map(async (a) => ({ name: a.download,
         bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) }))));
-    const entries = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE);
-    const [{ midiFileBytes: combined }] = engine.processFile('rv_Keyrange', { A: 62 }, PHRASE, { combined: true });
+    const entries = engine.processFile('rv_Keyrange', { B: 56 }, PHRASE);
+    const [{ midiFileBytes: combined }] = engine.processFile('rv_Keyrange', { B: 56 }, PHRASE, { combined: true });
     assert.deepEqual(downloads, [
       { name: 'phrase rv_Keyrange.mid', bytes: Array.from(combined) },
       ...entries.map((e) => ({ name: `phrase ${e.pin}.mid`, bytes: Array.from(e.midiFileBytes) })),
@@ -189,10 +197,19 @@ describe('the page', () => {
     assert.deepEqual(await rolls(page), expectedRolls('rv_Solonote', { Mode: 'Lowest' }));
     assert.deepEqual(page.errors, []);
 
-    if (process.env.SCREENSHOT) {
-      await page.click('#module-rv_Keyrange');
-      await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
-    }
+    // A built-in example: listed, fetched from the site, drawn.
+    await page.click('#module-rv_Keyrange');
+    await page.$eval('#setting-B', (field) => {
+      field.value = '48';
+      field.dispatchEvent(new Event('change'));
+    });
+    const examples = await page.$$eval('#example option', (options) => options.map((o) => o.value).filter(Boolean));
+    assert.ok(examples.includes('two-hands.mid'), examples.join(', '));
+    await page.select('#example', 'two-hands.mid');
+    await page.waitForFunction(() => document.getElementById('file-status').textContent.startsWith('two-hands.mid'));
+    const song = await readFile(path.join(site, 'examples', 'two-hands.mid'));
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', {}, song));
+    if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
     await page.close();
   });
 
@@ -290,12 +307,12 @@ describe('live play', () => {
   });
 
   const failures = [
-    ['no Web MIDI', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true, value: undefined }),
+    ['missing', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true, value: undefined }),
       /^This browser has no Web MIDI/],
     ['refused', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
       value: () => Promise.reject(new DOMException('Permission denied.', 'SecurityError')) }),
       /^MIDI access was refused/],
-    ['cannot start', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
+    ['unable to start', () => Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true,
       value: () => Promise.reject(new DOMException('Platform dependent initialization failed.', 'AbortError')) }),
       /^Web MIDI is there but could not start \(Platform dependent initialization failed\.\)/],
   ];
