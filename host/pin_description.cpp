@@ -43,4 +43,27 @@ std::vector<PinDescription> describePins(KVModuleDescriptor* descriptor) {
   return pins;
 }
 
+const char* pinDirectionName(int32_t direction) {
+  return direction == kvPinInput ? "input" : direction == kvPinOutput ? "output" : "other";
+}
+
+const char* pinDataTypeName(int32_t dataType) {
+  switch (dataType) {
+    case kvEnumeration:
+      return "enumeration";
+    case kvMidi:
+      return "midi";
+    case kvByteValue:
+      return "byte";
+    case kvAudio:
+      return "audio";
+    case kvFloatValue:
+      return "float";
+    case kvInteger:
+      return "integer";
+    default:
+      return "other";
+  }
+}
+
 }  // namespace kvhost

@@ -37,4 +37,10 @@ std::vector<KVPinProperties> askPinDescriptions(KVModuleDescriptor* descriptor);
 // The descriptor's descriptions, read into PinDescriptions.
 std::vector<PinDescription> describePins(KVModuleDescriptor* descriptor);
 
+// The words a host shows for a pin's direction ("input", "output", else
+// "other") and data type ("midi", "integer", "enumeration", "byte",
+// "audio", "float", else "other").
+const char* pinDirectionName(int32_t direction);
+const char* pinDataTypeName(int32_t dataType);
+
 }  // namespace kvhost

@@ -10,29 +10,6 @@
 namespace kvweb {
 namespace {
 
-const char* directionName(int32_t direction) {
-  return direction == kvPinInput ? "input" : direction == kvPinOutput ? "output" : "other";
-}
-
-const char* dataTypeName(int32_t type) {
-  switch (type) {
-    case kvEnumeration:
-      return "enumeration";
-    case kvMidi:
-      return "midi";
-    case kvByteValue:
-      return "byte";
-    case kvAudio:
-      return "audio";
-    case kvFloatValue:
-      return "float";
-    case kvInteger:
-      return "integer";
-    default:
-      return "other";
-  }
-}
-
 // The default as the host writes it when the module opens.
 void appendDefault(std::string& out, const kvhost::PinDescription& pin,
                    const std::vector<kvhost::Choice>& choices) {
@@ -66,9 +43,9 @@ void appendPin(std::string& out, const KVModuleType& type, const kvhost::PinDesc
   out += ",\"name\":";
   appendJsonString(out, pin.name);
   out += ",\"direction\":\"";
-  out += directionName(pin.direction);
+  out += kvhost::pinDirectionName(pin.direction);
   out += "\",\"type\":\"";
-  out += dataTypeName(pin.dataType);
+  out += kvhost::pinDataTypeName(pin.dataType);
   out += "\",\"default\":";
   appendDefault(out, pin, choices);
   out += ",\"choices\":";

@@ -14,25 +14,6 @@
 namespace kvhost {
 namespace {
 
-const char* dataTypeName(int32_t type) {
-  switch (type) {
-    case kvEnumeration:
-      return "enumeration";
-    case kvMidi:
-      return "midi";
-    case kvByteValue:
-      return "byte";
-    case kvAudio:
-      return "audio";
-    case kvFloatValue:
-      return "float";
-    case kvInteger:
-      return "integer";
-    default:
-      return "other";
-  }
-}
-
 void printTable(const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;
   for (const auto& row : rows)
@@ -79,7 +60,7 @@ int runInfo(const std::string& module) {
                                     pin.direction == kvPinInput    ? "input"
                                     : pin.direction == kvPinOutput ? "output"
                                                                    : std::to_string(pin.direction),
-                                    dataTypeName(pin.dataType),
+                                    pinDataTypeName(pin.dataType),
                                     pin.defaultValue.value_or("-"),
                                     pin.choiceList.value_or("-")};
     if (anyFlags) {
