@@ -5,6 +5,8 @@
 # the live player a page plays on. The two builds run in turns, the order
 # swapped every round, so a change in the machine's load falls on both; the
 # table shows each figure's median over the rounds and the machine's load.
+# Then the page in headless Chromium (bench/web/page_timing.mjs): the time
+# until it is ready, and a 1 MB MIDI file through each module.
 #
 #   BENCH_ROUNDS       rounds of both builds (default 5)
 #   BENCH_REPETITIONS  repetitions in each run, of which it reports the median (default 9)
@@ -48,3 +50,7 @@ for (module, path), builds in sorted(figures.items()):
     print(f"{module:<15} {path:<12} {native:>16.1f} {wasm:>14.1f} {wasm / native:>11.2f}x")
 print(f"load average (1, 5, 15 min): {sys.argv[2]} before, {sys.argv[3]} after")
 PY
+
+# The page itself in headless Chromium: ready time and a 1 MB MIDI file.
+./scripts/web.sh >/dev/null
+node bench/web/page_timing.mjs build/web "${BENCH_ROUNDS:-5}"

@@ -154,12 +154,12 @@ function processInput() {
   const status = $('file-status');
   if (!state.input || !state.module) return;
   let entries;
-  let combined;
+  const started = performance.now();
+  const { name: module } = state.module;
+  const settings = { ...state.settings };
+  const { bytes, name } = state.input;
   try {
-    const options = { name: state.input.name };
-    entries = state.engine.processFile(state.module.name, state.settings, state.input.bytes, options);
-    [{ midiFileBytes: combined }] = state.engine.processFile(state.module.name, state.settings,
-      state.input.bytes, { ...options, combined: true });
+    entries = state.engine.processFile(module, settings, bytes, { name });
   } catch (error) {
     state.result = null;
     $('result').hidden = true;
@@ -167,9 +167,13 @@ function processInput() {
     status.className = 'error';
     return;
   }
+  // How long the engine and the whole redraw took, for the page's benchmark.
+  status.dataset.engineMs = (performance.now() - started).toFixed(1);
   const inputMessages = readMessages(state.input.bytes);
   const lanes = [{ name: 'Input', messages: inputMessages }];
   for (const entry of entries) lanes.push({ name: entry.pin, messages: readMessages(entry.midiFileBytes) });
+  // The file with every output is made when asked for, not on every change.
+  const combined = () => state.engine.processFile(module, settings, bytes, { name, combined: true })[0].midiFileBytes;
   state.result = { lanes, entries, combined };
   const silent = outputPins(state.module).map((p) => p.name).filter((n) => !entries.some((e) => e.pin === n));
   const sent = lanes.slice(1).reduce((sum, lane) => sum + lane.messages.length, 0);
@@ -179,18 +183,31 @@ function processInput() {
   $('result').hidden = false;
   drawRolls();
   renderDownloads();
+  status.dataset.totalMs = (performance.now() - started).toFixed(1);
 }
 
-const SVG = 'http://www.w3.org/2000/svg';
+// One colour per lane, the input first.
+const LANE_COLOURS = ['#3b4252', '#2958c7', '#c7442a', '#2a8f4a', '#8a3fc0', '#c08a12'];
 
+// The rolls: a canvas per lane on one time scale, each note a bar at its
+// pitch (lighter for a softer note). A canvas, not an element per note, so
+// a song of a hundred thousand notes draws at once.
 function drawRolls() {
   const box = $('rolls');
   box.replaceChildren();
   const { lanes } = state.result;
-  const end = Math.max(0.001, ...lanes.flatMap((l) => l.messages.map((m) => m.time)));
-  const width = 1000;
+  let end = 0.001;
+  for (const lane of lanes) for (const m of lane.messages) if (m.time > end) end = m.time;
+  const scale = window.devicePixelRatio || 1;
   lanes.forEach((lane, index) => {
     const notes = notesOf(lane.messages, end);
+    let low = 127;
+    let high = 0;
+    for (const n of notes) {
+      if (n.note < low) low = n.note;
+      if (n.note > high) high = n.note;
+    }
+    if (notes.length === 0) [low, high] = [60, 60];
     const figure = document.createElement('figure');
     figure.className = 'roll';
     figure.dataset.lane = lane.name;
@@ -198,45 +215,50 @@ function drawRolls() {
     const caption = document.createElement('figcaption');
     caption.textContent = `${lane.name}: ${notes.length} notes, ${lane.messages.length} messages`;
     figure.appendChild(caption);
-    const low = notes.length ? Math.min(...notes.map((n) => n.note)) - 2 : 48;
-    const high = notes.length ? Math.max(...notes.map((n) => n.note)) + 2 : 72;
-    const rowHeight = Math.max(2, Math.min(8, 120 / (high - low + 1)));
-    const height = (high - low + 1) * rowHeight;
-    const svg = document.createElementNS(SVG, 'svg');
-    svg.setAttribute('viewBox', `0 0 ${width} ${height}`);
-    svg.setAttribute('preserveAspectRatio', 'none');
-    svg.setAttribute('role', 'img');
-    svg.setAttribute('aria-label', `Piano roll of ${lane.name}: ${notes.length} notes` +
-      (notes.length ? ` from ${noteName(low + 2)} to ${noteName(high - 2)}` : ''));
-    svg.style.height = `${Math.max(40, Math.min(140, height))}px`;
-    svg.classList.add(`lane-${index % 6}`);
-    for (const note of notes) {
-      const rect = document.createElementNS(SVG, 'rect');
-      rect.setAttribute('x', (note.start / end) * width);
-      rect.setAttribute('width', Math.max(1.5, ((note.end - note.start) / end) * width));
-      rect.setAttribute('y', (high - note.note) * rowHeight);
-      rect.setAttribute('height', rowHeight);
-      rect.setAttribute('opacity', 0.4 + (0.6 * note.velocity) / 127);
-      rect.dataset.note = note.note;
-      const title = document.createElementNS(SVG, 'title');
-      title.textContent = `${noteName(note.note)} at ${note.start.toFixed(3)} s, velocity ${note.velocity}, channel ${note.channel + 1}`;
-      rect.appendChild(title);
-      svg.appendChild(rect);
-    }
-    figure.appendChild(svg);
+    const rows = high - low + 5; // two rows of room above and below
+    const rowHeight = Math.max(2, Math.min(8, 120 / rows));
+    const canvas = document.createElement('canvas');
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', `Piano roll of ${lane.name}: ${notes.length} notes` +
+      (notes.length ? ` from ${noteName(low)} to ${noteName(high)}` : ''));
+    canvas.style.height = `${Math.max(40, Math.round(rows * rowHeight))}px`;
+    figure.appendChild(canvas);
     box.appendChild(figure);
+    const width = canvas.clientWidth || 1000;
+    const height = canvas.clientHeight || 40;
+    canvas.width = Math.round(width * scale);
+    canvas.height = Math.round(height * scale);
+    const g = canvas.getContext('2d');
+    if (!g) return;
+    g.scale(scale, scale);
+    g.fillStyle = LANE_COLOURS[index % LANE_COLOURS.length];
+    const row = height / rows;
+    for (const note of notes) {
+      g.globalAlpha = 0.4 + (0.6 * note.velocity) / 127;
+      const x = (note.start / end) * width;
+      g.fillRect(x, (high + 2 - note.note) * row, Math.max(1.5, ((note.end - note.start) / end) * width), row);
+    }
   });
 }
 
 function renderDownloads() {
   const list = $('downloads');
-  for (const a of list.querySelectorAll('a')) URL.revokeObjectURL(a.href);
+  for (const a of list.querySelectorAll('a')) if (a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
   list.replaceChildren();
   const base = baseName(state.input.name);
+  // `bytes` is the file, or a function that makes it on the first click.
   const add = (label, fileName, bytes) => {
     const item = document.createElement('li');
     const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([bytes], { type: 'audio/midi' }));
+    const url = (data) => URL.createObjectURL(new Blob([data], { type: 'audio/midi' }));
+    if (typeof bytes === 'function') {
+      link.href = '#';
+      link.addEventListener('click', () => {
+        if (link.getAttribute('href') === '#') link.href = url(bytes());
+      });
+    } else {
+      link.href = url(bytes);
+    }
     link.download = fileName;
     link.textContent = label;
     item.appendChild(link);
@@ -463,6 +485,7 @@ async function main() {
   $('status').hidden = true;
   document.querySelector('main').hidden = false;
   document.body.dataset.ready = 'true';
+  document.body.dataset.readyMs = performance.now().toFixed(1); // since the page was asked for
   loadExamples();
 }
 

@@ -8,12 +8,13 @@
 //                                  CHROMIUM another browser, SCREENSHOT a PNG to write)
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import puppeteer from 'puppeteer-core';
+
+import { serveSite } from './serve_site.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const site = path.resolve(process.env.KV_WEB_DIR ?? path.join(here, '../../../build/web'));
@@ -55,30 +56,12 @@ const PHRASE = midiFile([
 
 // --- the site on 127.0.0.1 and the browser ---------------------------------
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-  '.json': 'application/json', '.mid': 'audio/midi', '.png': 'image/png' };
-
-function serve() {
-  const server = http.createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(site, name.endsWith('/') ? `${name}index.html` : name);
-    if (!file.startsWith(site)) return response.writeHead(403).end();
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
 let server;
 let browser;
 let url;
 
 before(async () => {
-  server = await serve();
+  server = await serveSite(site);
   url = `http://127.0.0.1:${server.address().port}/`;
   browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -120,7 +103,7 @@ async function loadPhrase(page, bytes = PHRASE, name = 'phrase.mid') {
 // What the rolls show: lane name -> notes drawn.
 function rolls(page) {
   return page.$$eval('figure.roll', (figures) =>
-    Object.fromEntries(figures.map((f) => [f.dataset.lane, f.querySelectorAll('rect').length])));
+    Object.fromEntries(figures.map((f) => [f.dataset.lane, Number(f.dataset.notes)])));
 }
 
 // What the engine gives, as the rolls should show it.
@@ -181,9 +164,15 @@ describe('the page', () => {
     assert.deepEqual(await rolls(page), moved);
     assert.notDeepEqual(moved, expectedRolls('rv_Keyrange', {}));
 
-    const downloads = await page.$$eval('#downloads a', (links) =>
-      Promise.all(links.map(async (a) => ({ name: a.download,
-        bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) }))));
+    // Each link as a click gives it (the combined file is made on the first
+    // click), the download itself held back.
+    const downloads = await page.$$eval('#downloads a', (links) => {
+      document.addEventListener('click', (event) => event.target.closest('#downloads a') && event.preventDefault());
+      return Promise.all(links.map(async (a) => {
+        a.click();
+        return { name: a.download, bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) };
+      }));
+    });
     const entries = engine.processFile('rv_Keyrange', { B: 56 }, PHRASE);
     const [{ midiFileBytes: combined }] = engine.processFile('rv_Keyrange', { B: 56 }, PHRASE, { combined: true });
     assert.deepEqual(downloads, [
