@@ -93,6 +93,13 @@ constexpr int dataByteCount(uint32_t status) noexcept {
   }
 }
 
+// The bytes a packed message takes on the wire: its status byte and data
+// bytes, 1 to 3; 0 for a word that holds no MIDI message.
+constexpr uint32_t wireLength(MidiMessage message) noexcept {
+  const int data = dataByteCount(statusOf(message));
+  return data < 0 ? 0u : static_cast<uint32_t>(data) + 1u;
+}
+
 // Builders. Each part is cut to its width, so the parts never overlap.
 constexpr MidiMessage message(uint32_t status, uint32_t data1 = 0, uint32_t data2 = 0) noexcept {
   return (status & 0xFFu) | (data1 & 0xFFu) << 8 | (data2 & 0xFFu) << 16;

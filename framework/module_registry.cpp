@@ -15,17 +15,18 @@ bool before(const KVModuleType& a, const KVModuleType& b) noexcept {
   return std::strcmp(a.name, b.name) < 0;
 }
 
+// The type's name, identifier (the same text) and help text; no other field.
+void describeModuleType(const KVModuleType& type, KVModuleProperties& properties) noexcept {
+  properties.name = type.name;
+  properties.identifier = type.name;
+  properties.helpText = type.helpText;
+}
+
 }  // namespace
 
 KVModuleRegistration::KVModuleRegistration(const KVModuleType& registeredType) noexcept
     : type(registeredType), next(registered) {
   registered = this;
-}
-
-void kvDescribeModuleType(const KVModuleType& type, KVModuleProperties& properties) noexcept {
-  properties.name = type.name;
-  properties.identifier = type.name;
-  properties.helpText = type.helpText;
 }
 
 int32_t kvModuleTypeCount() noexcept {
@@ -60,7 +61,7 @@ int32_t KV_CALL kvRegistryModuleProperties(int32_t index, KVModuleProperties* pr
   properties->sdkVersion = kvSdkVersion;
   const KVModuleType* type = kvModuleTypeAt(index);
   if (type == nullptr) return 0;
-  kvDescribeModuleType(*type, *properties);
+  describeModuleType(*type, *properties);
   return 1;
 }
 

@@ -53,10 +53,6 @@ class KVModuleRegistration {
   const KVModuleRegistration* next;
 };
 
-// Writes the type's name, identifier (the same text) and help text into the
-// record, as getModuleProperties does for index 0; no other field.
-void kvDescribeModuleType(const KVModuleType& type, KVModuleProperties& properties) noexcept;
-
 // How many types the binary holds.
 int32_t kvModuleTypeCount() noexcept;
 // The type at `index`, 0 to count - 1, in the order of their names (byte by

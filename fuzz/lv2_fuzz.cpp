@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lv2_ports.h"
-#include "midi.h"
+#include "midi_input.h"
 #include "module_registry.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
@@ -149,12 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (event->time.frames >= (frames == 0 ? 1 : frames))
           fail("output event outside the block");
         last = event->time.frames;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(event + 1);
-        const int dataBytes = kvmidi::dataByteCount(bytes[0]);
-        if (dataBytes < 0 || event->body.size != static_cast<uint32_t>(dataBytes) + 1)
-          fail("output event that is not one whole message");
-        for (int b = 1; b <= dataBytes; ++b)
-          if (bytes[b] >= 0x80) fail("output data byte of 0x80 or above");
+        // What leaves passes the same rule as what comes in from outside.
+        MidiMessage message = 0;
+        if (kvhost::checkMidiBytes(reinterpret_cast<const uint8_t*>(event + 1), event->body.size,
+                                   message) != kvhost::MidiDefect::none)
+          fail("output event that is not one whole well-formed message");
       }
     }
   }

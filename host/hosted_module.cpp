@@ -149,6 +149,55 @@ bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
   return true;
 }
 
+namespace {
+
+// Splits "PIN=VALUE", or says that the text is none.
+bool splitSetting(std::string_view label, std::string_view assignment, std::string_view shown,
+                  std::string& pin, std::string& value, std::string& error) {
+  std::string_view name, text;
+  if (!splitAssignment(assignment, name, text)) {
+    error = std::string(label);
+    error += " '";
+    error += shown;
+    error += "' is not PIN=VALUE";
+    return false;
+  }
+  pin = name;
+  value = text;
+  return true;
+}
+
+// "LABEL SHOWN: WHY"
+std::string settingError(std::string_view label, std::string_view shown, const std::string& why) {
+  std::string error(label);
+  error += ' ';
+  error += shown;
+  error += ": ";
+  error += why;
+  return error;
+}
+
+}  // namespace
+
+bool HostedModule::resolveAssignment(std::string_view label, std::string_view assignment,
+                                     std::string_view shown, int32_t& descriptionIndex,
+                                     int32_t& raw, std::string& error) {
+  std::string pin, value, why;
+  if (!splitSetting(label, assignment, shown, pin, value, error)) return false;
+  if (resolvePinValue(pin, value, descriptionIndex, raw, why)) return true;
+  error = settingError(label, shown, why);
+  return false;
+}
+
+bool HostedModule::setAssignment(std::string_view label, std::string_view assignment,
+                                 std::string& error) {
+  std::string pin, value, why;
+  if (!splitSetting(label, assignment, assignment, pin, value, error)) return false;
+  if (setPinValue(pin, value, why)) return true;
+  error = settingError(label, assignment, why);
+  return false;
+}
+
 void HostedModule::setSampleRate(float rate) { dispatch(kvSetSampleRate, 0, 0, nullptr, rate); }
 
 void HostedModule::setBlockSize(int32_t size) {
@@ -271,7 +320,6 @@ int32_t HostedModule::answerInRealTime(int32_t opcode, int32_t index, int32_t va
 
 int32_t HostedModule::answer(int32_t opcode, int32_t index, int32_t value, void* pointer,
                              float opt) {
-  if (sink_ != nullptr) return answerInRealTime(opcode, index, value, pointer);
   int32_t result = 0;
   switch (opcode) {
     case hostSendMidi:

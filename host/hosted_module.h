@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boundary.h"
@@ -96,6 +97,15 @@ class HostedModule {
   // here. False and `error` set as setPinValue sets it.
   bool resolvePinValue(const std::string& pin, const std::string& value, int32_t& descriptionIndex,
                        int32_t& raw, std::string& error);
+  // A setting given as one text, "PIN=VALUE" (kvhost's --set, a typed "set"
+  // line): resolved as resolvePinValue resolves it, or written as
+  // setPinValue(pin, value, error) writes it. `error` says what is wrong in
+  // the words a user reads, after `label` and the text as `shown`:
+  // "--set 'X' is not PIN=VALUE", "--set X: <why>".
+  bool resolveAssignment(std::string_view label, std::string_view assignment,
+                         std::string_view shown, int32_t& descriptionIndex, int32_t& raw,
+                         std::string& error);
+  bool setAssignment(std::string_view label, std::string_view assignment, std::string& error);
   // Writes a raw 32-bit value into description `descriptionIndex`'s variable,
   // in the width of its data type. False when it has no variable.
   bool setPinValue(int32_t descriptionIndex, int32_t value);

@@ -32,4 +32,11 @@ bool readInputMessages(std::string_view data, double sampleRate, InputMessages& 
   return true;
 }
 
+std::string inputTooLarge(std::string_view name) {
+  std::string line = "input '";
+  line += name;
+  line += "' is larger than 256 MiB";
+  return line;
+}
+
 }  // namespace kvhost

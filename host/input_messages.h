@@ -6,6 +6,7 @@
 // added later is added here and so passes the same rule.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ struct InputMessages {
   midi::SongGrid grid;
   MidiDropCounts dropped;
 };
+
+// The most input a host reads: a song larger than this is refused, with
+// inputTooLarge's line naming it.
+constexpr size_t kMaxInputBytes = size_t{256} << 20;
+std::string inputTooLarge(std::string_view name);
 
 // Reads `data` as a Standard MIDI File when it starts like one, else as a
 // text event list, at `sampleRate` samples a second. False and `error` set

@@ -85,7 +85,7 @@ class RealTimeEngine {
   bool input(uint32_t offset, MidiMessage message) noexcept;
   // [real-time] Ends the block: the module's process routine runs, then
   // `write(port, offset, message)` is called for each of this block's
-  // messages by port, frame and send order. `write` returns false when the
+  // messages by frame, then send order. `write` returns false when the
   // message could not be written (a full port buffer): it is counted in
   // unwritten(), and a note it would have started does not count as sounding.
   template <typename Write>

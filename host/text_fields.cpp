@@ -65,6 +65,12 @@ std::vector<std::string_view> splitText(std::string_view text, char separator) {
   }
 }
 
+std::string_view trimBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
 bool splitAssignment(std::string_view text, std::string_view& name, std::string_view& value) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos || equals == 0) return false;

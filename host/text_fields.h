@@ -12,6 +12,10 @@ namespace kvhost {
 // "a", "", "b"; "" gives one empty piece.
 std::vector<std::string_view> splitText(std::string_view text, char separator);
 
+// `text` without the blanks (spaces, tabs, carriage returns) at either end,
+// as a typed line is read.
+std::string_view trimBlanks(std::string_view text);
+
 // "NAME=VALUE" split at its first '=' into NAME and VALUE (which may be
 // empty). False when there is no '=' or NAME is empty.
 bool splitAssignment(std::string_view text, std::string_view& name, std::string_view& value);

@@ -30,9 +30,8 @@ build() {  # preset, then the targets
 }
 build dist-windows kv_deliverables
 build dist-linux kv_deliverables kv_lv2_bundle
-# emcc's JavaScript optimiser finds Debian's node modules (acorn) here.
-export NODE_PATH=/usr/share/nodejs
-build wasm kv_web
+echo "=== dist: build the web site"
+./scripts/web.sh >/dev/null
 version="$(cat build/dist-linux/packaging/version.txt)"
 # kvhost and the shipped modules: only these leave the build folders.
 windows_files=(build/dist-windows/kvhost.exe)
@@ -70,13 +69,13 @@ windows="$staging/rv-modules-$version-windows-x86"
 linux="$staging/rv-modules-$version-linux-x86_64"
 stage "$windows" crlf "${windows_files[@]}"
 stage "$linux" lf "${linux_files[@]}"
-# The site as `make web` writes it, every file a plain one, and the licence.
+# The site as `make web` writes it (every file a plain one), and the licence.
 web="$staging/rv-modules-$version-web"
 rm -rf "$web"
 mkdir -p "$web"
-cp -R build/wasm/web/. "$web/"
+cp -R build/web/. "$web/"
 cp LICENSE "$web/LICENSE.txt"
-find "$web" -type f -exec chmod 0644 {} +
+chmod 0644 "$web/LICENSE.txt"
 
 mkdir -p dist
 archives=("rv-modules-$version-windows-x86.zip" "rv-modules-$version-linux-x86_64.tar.gz"

@@ -141,9 +141,9 @@ class Plugin {
     }
     readInput(frames);
     engine_->endBlock([this](size_t port, uint32_t offset, MidiMessage message) {
-      const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
-      if (data < 0) return false;  // no MIDI message: nothing to write
-      return outputs_[port].append(offset, message, static_cast<uint32_t>(data) + 1, midiEvent_);
+      const uint32_t size = kvmidi::wireLength(message);
+      if (size == 0) return false;  // no MIDI message: nothing to write
+      return outputs_[port].append(offset, message, size, midiEvent_);
     });
     frame_ += frames;
   }

@@ -1,27 +1,21 @@
 #include "file_run.h"
 
-#include <algorithm>
+#include <set>
 
 #include "hosted_module.h"
 #include "input_messages.h"
 #include "module_catalog.h"
 #include "offline_run.h"
+#include "pin_table.h"
 #include "text_fields.h"
 
 namespace kvweb {
 
-namespace {
-
-// kvhost reads no input larger than this.
-constexpr size_t kMaxInputBytes = size_t{256} << 20;
-
-}  // namespace
-
 bool runFile(const FileRunRequest& request, std::vector<PinFile>& files, std::string& error) {
   files.clear();
   const std::string name(request.inputName);
-  if (request.input.size() > kMaxInputBytes) {
-    error = "input '" + name + "' is larger than 256 MiB";
+  if (request.input.size() > kvhost::kMaxInputBytes) {
+    error = kvhost::inputTooLarge(name);
     return false;
   }
   kvhost::InputMessages input(request.sampleRate);
@@ -35,18 +29,8 @@ bool runFile(const FileRunRequest& request, std::vector<PinFile>& files, std::st
   const auto& descriptions = object->describePins();
   object->setSampleRate(static_cast<float>(request.sampleRate));
   object->open();
-  for (const std::string& set : request.settings) {
-    std::string_view pin, value;
-    if (!kvhost::splitAssignment(set, pin, value)) {
-      error = "--set '" + set + "' is not PIN=VALUE";
-      return false;
-    }
-    std::string why;
-    if (!object->setPinValue(std::string(pin), std::string(value), why)) {
-      error = "--set " + set + ": " + why;
-      return false;
-    }
-  }
+  for (const std::string& set : request.settings)
+    if (!object->setAssignment("--set", set, error)) return false;
 
   const std::vector<kvhost::GridMessage> sent = kvhost::runOffline(*object, input);
   const auto& table = object->table();
@@ -54,16 +38,16 @@ bool runFile(const FileRunRequest& request, std::vector<PinFile>& files, std::st
     files.push_back({"", kvhost::writeSentFile(input.grid, sent, table, descriptions)});
     return true;
   }
-  for (size_t p = 0; p < table.size(); ++p) {
-    const int32_t d = table[p].descriptionIndex;
-    if (d < 0 || descriptions[static_cast<size_t>(d)].direction != kvPinOutput) continue;
-    const auto pin = static_cast<int32_t>(p);
-    if (std::none_of(sent.begin(), sent.end(),
-                     [&](const kvhost::GridMessage& m) { return m.pin == pin; }))
-      continue;
-    files.push_back({descriptions[static_cast<size_t>(d)].name,
-                     kvhost::writeSentFile(input.grid, sent, table, descriptions, {pin})});
+  // The output pins that sent anything, once each, in pin order.
+  std::set<int32_t> pins;
+  for (const kvhost::GridMessage& m : sent) {
+    if (m.pin < 0 || static_cast<size_t>(m.pin) >= table.size()) continue;
+    const int32_t d = table[static_cast<size_t>(m.pin)].descriptionIndex;
+    if (d >= 0 && descriptions[static_cast<size_t>(d)].direction == kvPinOutput) pins.insert(m.pin);
   }
+  for (const int32_t pin : pins)
+    files.push_back({kvhost::pinNameAt(table, descriptions, pin),
+                     kvhost::writeSentFile(input.grid, sent, table, descriptions, {pin})});
   return true;
 }
 

@@ -5,17 +5,11 @@
 #include "message_text.h"
 #include "midi.h"
 #include "module_catalog.h"
+#include "pin_table.h"
 #include "text_fields.h"
 
 namespace kvweb {
 namespace {
-
-// A typed line without the blanks around it, as kvhost live reads it.
-std::string_view trim(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 // Frames counted in 32 bits wrap; the later of two is the one the other
 // reaches going forward less than half the way round.
@@ -34,12 +28,9 @@ std::unique_ptr<LivePlayer> LivePlayer::make(int32_t moduleIndex, double sampleR
   capacity.block = kOutputCapacity;
   capacity.pending = kOutputCapacity;
   player->engine_ = std::make_unique<kvhost::RealTimeEngine>(*player->module_, capacity);
-  const auto& descriptions = player->engine_->descriptions();
-  const auto& table = player->engine_->table();
-  for (const int32_t pin : player->engine_->outputPins()) {
-    const int32_t description = table[static_cast<size_t>(pin)].descriptionIndex;
-    player->outputNames_.push_back(descriptions[static_cast<size_t>(description)].name);
-  }
+  for (const int32_t pin : player->engine_->outputPins())
+    player->outputNames_.push_back(
+        kvhost::pinNameAt(player->engine_->table(), player->engine_->descriptions(), pin));
   player->output_.resize(kOutputCapacity);
   player->sampleRate_ = sampleRate;
   player->lookahead_ = static_cast<uint32_t>(std::lround(sampleRate));
@@ -53,17 +44,11 @@ LivePlayer::~LivePlayer() {
 
 bool LivePlayer::set(std::string_view assignment, bool initial, std::string& error) {
   // As kvhost says it: the whole option for --set, the start of a typed line.
-  const std::string shown = initial ? std::string(assignment) : kvhost::excerpt(trim(assignment));
-  const std::string prefix = initial ? "--set" : "set";
-  std::string_view pin, value;
-  if (!kvhost::splitAssignment(initial ? assignment : trim(assignment), pin, value)) {
-    error = prefix + " '" + shown + "' is not PIN=VALUE";
-    return false;
-  }
+  const std::string_view text = initial ? assignment : kvhost::trimBlanks(assignment);
+  const std::string shown = initial ? std::string(text) : kvhost::excerpt(text);
   int32_t description = 0, raw = 0;
-  std::string why;
-  if (!module_->resolvePinValue(std::string(pin), std::string(value), description, raw, why)) {
-    error = prefix + " " + shown + ": " + why;
+  if (!module_->resolveAssignment(initial ? "--set" : "set", text, shown, description, raw,
+                                  error)) {
     // kvhost live holds a message about a typed line to 200 characters.
     if (!initial) error = kvhost::excerpt(error, 200);
     return false;
@@ -78,14 +63,14 @@ double LivePlayer::timeOf(uint32_t frame) const noexcept {
 }
 
 bool LivePlayer::write(size_t port, uint32_t frame, MidiMessage message) noexcept {
-  const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
-  if (data < 0 || outputCount_ == output_.size()) return false;
+  const uint32_t size = kvmidi::wireLength(message);
+  if (size == 0 || outputCount_ == output_.size()) return false;
   LiveOutput& out = output_[outputCount_++];
   out.timeMs = timeOf(frame);
   out.port = static_cast<uint32_t>(port);
-  out.size = static_cast<uint8_t>(data + 1);
-  for (int b = 0; b < 3; ++b)
-    out.bytes[b] = b <= data ? static_cast<uint8_t>(message >> (8 * b)) : 0;
+  out.size = static_cast<uint8_t>(size);
+  for (uint32_t b = 0; b < 3; ++b)
+    out.bytes[b] = b < size ? static_cast<uint8_t>(message >> (8 * b)) : 0;
   if (!anyWritten_ || out.timeMs > latestTimeMs_) latestTimeMs_ = out.timeMs;
   anyWritten_ = true;
   return true;

@@ -77,7 +77,6 @@ class LivePlayer {
   // many output() holds; `done` is false while notes are left for another
   // call. Once done, the player takes no more input.
   size_t stop(double timeMs, bool& done) noexcept;
-  bool stopped() const { return stopped_; }
 
   const LiveOutput* output() const { return output_.data(); }
   // What was lost: malformed input, and messages that found no room.

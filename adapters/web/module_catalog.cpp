@@ -85,16 +85,14 @@ std::string catalogJson() {
   std::string out = "[";
   for (int32_t i = 0; i < kvModuleTypeCount(); ++i) {
     const KVModuleType& type = *kvModuleTypeAt(i);
-    KVModuleProperties properties{};
-    if (linkedModules().getModuleProperties()(i, &properties) != 1) continue;
     std::string error;
     const auto object = kvhost::HostedModule::make(linkedModules(), error, i);
     if (!object) continue;
     if (out.size() > 1) out += ',';
     out += "{\"name\":";
-    appendJsonString(out, properties.name != nullptr ? properties.name : type.name);
+    appendJsonString(out, type.name);
     out += ",\"help\":";
-    appendJsonString(out, properties.helpText != nullptr ? properties.helpText : "");
+    appendJsonString(out, type.helpText != nullptr ? type.helpText : "");
     out += ",\"pins\":[";
     const auto& pins = object->describePins();
     for (size_t p = 0; p < pins.size(); ++p) {

@@ -53,16 +53,16 @@ std::vector<Block> makeBlocks() {
     Block block;
     for (; next < stream.size() && stream[next].timestamp < start + kBlock; ++next) {
       const auto message = static_cast<MidiMessage>(stream[next].data);
-      const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
-      if (data < 0) continue;
+      const uint32_t size = kvmidi::wireLength(message);
+      if (size == 0) continue;
       LV2_Atom_Event event{};
       event.time.frames = stream[next].timestamp - start;
-      event.body.size = static_cast<uint32_t>(data + 1);
+      event.body.size = size;
       event.body.type = midiEvent;
       const auto* head = reinterpret_cast<const uint8_t*>(&event);
       bytes.insert(bytes.end(), head, head + sizeof event);
-      for (int b = 0; b < 8; ++b)
-        bytes.push_back(b <= data ? static_cast<uint8_t>(message >> (8 * b)) : 0);
+      for (uint32_t b = 0; b < 8; ++b)
+        bytes.push_back(b < size ? static_cast<uint8_t>(message >> (8 * b)) : 0);
       ++block.events;
     }
     LV2_Atom_Sequence header{};

@@ -96,10 +96,9 @@ double livePlayer(int32_t module, const std::vector<KVEvent>& stream, int repeti
   std::vector<Input> inputs;
   for (const KVEvent& event : stream) {
     const auto message = static_cast<uint32_t>(event.data);
-    const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
     inputs.push_back({{static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                        static_cast<uint8_t>(message >> 16)},
-                      static_cast<uint8_t>(data + 1),
+                      static_cast<uint8_t>(kvmidi::wireLength(message)),
                       event.timestamp * 1000.0 / kRate});
   }
   const double length = inputs.back().timeMs + 1.0;

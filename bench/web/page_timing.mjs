@@ -5,24 +5,15 @@
 // the combined one) and until its rolls and downloads are on the page.
 //
 //   node bench/web/page_timing.mjs SITE [ROUNDS]
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageTests = path.join(here, '../../tests/web/page');
-const require = createRequire(path.join(pageTests, 'package.json'));
-const { default: puppeteer } = await import(require.resolve('puppeteer-core'));
-const { serveSite } = await import(path.join(pageTests, 'serve_site.mjs'));
+const { launchBrowser, serveSite, varLen } = await import(path.join(pageTests, 'serve_site.mjs'));
 
 const site = path.resolve(process.argv[2] ?? 'build/web');
 const rounds = Number(process.argv[3] ?? 5);
-
-function varLen(value) {
-  const bytes = [value & 0x7f];
-  while ((value >>= 7) > 0) bytes.unshift((value & 0x7f) | 0x80);
-  return bytes;
-}
 
 // A format-0 song of about `size` bytes: four-note chords on all sixteen
 // channels, a sixteenth apart at 120 bpm, each note released before the next
@@ -48,11 +39,7 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
 
 const server = await serveSite(site);
 const url = `http://127.0.0.1:${server.address().port}/`;
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   const ready = [];
   for (let i = 0; i < rounds; ++i) {

@@ -13,6 +13,7 @@
 
 #include "event_list.h"
 #include "jack_fixture.h"
+#include "kvhost_run_lines.h"
 #include "process.h"
 
 namespace {
@@ -24,21 +25,10 @@ using livetest::Recorder;
 
 const std::string kKvhost = KVHOST_EXE;
 
-// "frame message" lines per output name, in the order they left.
-using PerPin = std::map<std::string, std::vector<std::string>>;
+using kvlv2test::PerPin;
 
 PerPin runOffline(const std::string& list) {
-  const kvhost::ProcessResult result =
-      kvhost::runProcess(kKvhost, {"run", "rv_Keyrange", "-", "--sample-rate", "48000"}, list);
-  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
-  PerPin out;
-  for (const std::string& line : livetest::nonEmptyLines(result.out)) {
-    if (line[0] == '#') continue;
-    const size_t open = line.find('"'), close = line.rfind('"');
-    out[line.substr(open + 1, close - open - 1)].push_back(line.substr(0, line.find(' ')) + " " +
-                                                           line.substr(close + 2));
-  }
-  return out;
+  return kvlv2test::kvhostRunPerPin(kKvhost, "rv_Keyrange", {}, list);
 }
 
 TEST(Jalv, PlaysAPhraseThroughRvKeyrange) {

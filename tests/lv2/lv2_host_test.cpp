@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "event_list.h"
+#include "kvhost_run_lines.h"
 #include "midi.h"
 #include "process.h"
 #include "urid_map.h"
@@ -33,38 +34,15 @@ const std::string kUriBase = "https://kvmodules.example.org/lv2/";
 constexpr double kRate = 48000.0;
 
 // Per output pin name, "frame message" lines in the order they leave.
-using PerPin = std::map<std::string, std::vector<std::string>>;
+using kvlv2test::PerPin;
 
 std::string line(int64_t frame, MidiMessage message) {
   return std::to_string(frame) + " " + kvhost::formatMessage(message);
 }
 
-// What `kvhost run` gives, per pin, in frame order (a stable sort keeps the
-// send order of messages on one frame).
 PerPin runOffline(const std::string& module, const std::vector<std::string>& sets,
                   const std::string& list) {
-  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
-  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
-  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, list, 120);
-  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
-  std::map<std::string, std::vector<std::pair<int32_t, std::string>>> byPin;
-  size_t at = 0;
-  while (at < result.out.size()) {
-    const size_t end = result.out.find('\n', at);
-    const std::string text = result.out.substr(at, end - at);
-    at = end == std::string::npos ? result.out.size() : end + 1;
-    if (text.empty() || text[0] == '#') continue;
-    const int32_t timestamp = std::stoi(text);
-    const size_t open = text.find('"'), close = text.rfind('"');
-    byPin[text.substr(open + 1, close - open - 1)].emplace_back(timestamp, text.substr(close + 2));
-  }
-  PerPin out;
-  for (auto& [pin, messages] : byPin) {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [t, m] : messages) out[pin].push_back(std::to_string(t) + " " + m);
-  }
-  return out;
+  return kvlv2test::kvhostRunPerPin(kKvhost, module, sets, list);
 }
 
 std::vector<kvhost::midi::TimedMessage> parse(const std::string& list) {

@@ -5,13 +5,9 @@
 #include <cstring>
 
 #include "bad_input.h"
+#include "input_messages.h"
 
 namespace kvhost {
-namespace {
-
-constexpr size_t kMaxInputBytes = size_t{256} << 20;
-
-}  // namespace
 
 std::string readInput(const std::string& path) {
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
@@ -23,7 +19,7 @@ std::string readInput(const std::string& path) {
     data.append(buffer, got);
     if (data.size() > kMaxInputBytes) {
       if (file != stdin) std::fclose(file);
-      throw BadInput("input '" + path + "' is larger than 256 MiB");
+      throw BadInput(inputTooLarge(path));
     }
   }
   const bool failed = std::ferror(file) != 0;

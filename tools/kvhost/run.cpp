@@ -108,12 +108,8 @@ int runRun(const RunOptions& options) {
   const auto& descriptions = object->describePins();
   object->setSampleRate(static_cast<float>(options.sampleRate));
   object->open(options.pins);
-  for (const std::string& set : options.sets) {
-    std::string_view pin, value;
-    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
-    if (!object->setPinValue(std::string(pin), std::string(value), error))
-      throw BadInput("--set " + set + ": " + error);
-  }
+  for (const std::string& set : options.sets)
+    if (!object->setAssignment("--set", set, error)) throw BadInput(error);
 
   const auto& table = object->table();
   auto pinName = [&](int32_t pin) { return pinNameAt(table, descriptions, pin); };
@@ -147,9 +143,7 @@ int runRun(const RunOptions& options) {
   // Output files first, so that a file that cannot be written leaves nothing behind.
   OutputFiles files;
   if (!options.midiOut.empty()) {
-    const std::vector<uint8_t> bytes =
-        options.only ? writeSentFile(input.grid, all, table, descriptions, onlyPins)
-                     : writeSentFile(input.grid, all, table, descriptions);
+    const std::vector<uint8_t> bytes = writeSentFile(input.grid, sent, table, descriptions);
     files.add(options.midiOut, std::string(bytes.begin(), bytes.end()));
   }
   if (!options.svgOut.empty()) {

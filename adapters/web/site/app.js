@@ -16,7 +16,7 @@ const state = {
   settings: {}, // pin name -> value (a choice by its name)
   input: null, // { name, bytes }
   result: null, // { inputMessages, lanes, entries }
-  live: null, // the engine's live player while playing
+  live: null, // while playing: { live: the engine's player, input: the MIDI input }
 };
 const synth = new Synth();
 
@@ -70,7 +70,7 @@ function chooseModule(name) {
 
 // What a number setting's value means, beside the field: the note it names
 // (rv_Keyrange's bounds), or that it lies beyond every note.
-function describeValue(pin, value) {
+function describeValue(value) {
   if (value < 0) return 'below every note';
   if (value > 127) return 'above every note';
   return noteName(value) ?? '';
@@ -125,16 +125,16 @@ function renderSettings() {
           return;
         }
         value = number;
-        hint.textContent = describeValue(pin, number) + rangeText(pin);
+        hint.textContent = describeValue(number) + rangeText(pin);
       }
       if (state.settings[pin.name] === value) return;
       state.settings[pin.name] = value;
-      if (state.live) state.live.set(pin.name, value);
+      if (state.live) state.live.live.set(pin.name, value);
       processInput();
     };
     field.addEventListener('change', update);
     field.addEventListener('input', update);
-    if (field.type === 'number') hint.textContent = describeValue(pin, Number(field.value)) + rangeText(pin);
+    if (field.type === 'number') hint.textContent = describeValue(Number(field.value)) + rangeText(pin);
     form.appendChild(row);
   }
 }
@@ -402,7 +402,7 @@ function startLive() {
     monitor(`in: ${hex(event.data)}`);
     live.send(event.data, event.timeStamp);
   };
-  state.live = { live, input, set: (pin, value) => live.set(pin, value) };
+  state.live = { live, input };
   $('live-start').disabled = true;
   $('live-stop').disabled = false;
   say(`Playing: ${input.name} through ${state.module.name}.`);

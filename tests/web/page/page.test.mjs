@@ -10,25 +10,16 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 
-import puppeteer from 'puppeteer-core';
+import { engine as loadEngine, webDir } from '../helpers.mjs';
+import { launchBrowser, serveSite, varLen } from './serve_site.mjs';
 
-import { serveSite } from './serve_site.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const site = path.resolve(process.env.KV_WEB_DIR ?? path.join(here, '../../../build/web'));
-const { createEngine } = await import(pathToFileURL(path.join(site, 'engine.js')));
+const site = path.resolve(webDir);
 const { readMessages, notesOf } = await import(pathToFileURL(path.join(site, 'smf.js')));
-const engine = await createEngine();
+const engine = await loadEngine();
 
 // --- a small MIDI file, written here so the test shows what it plays --------
-
-function varLen(value) {
-  const bytes = [value & 0x7f];
-  while ((value >>= 7) > 0) bytes.unshift((value & 0x7f) | 0x80);
-  return bytes;
-}
 
 // Format 0, 480 ticks a beat, 120 bpm: [tick, status, data1, data2] rows.
 function midiFile(rows) {
@@ -63,11 +54,7 @@ let url;
 before(async () => {
   server = await serveSite(site);
   url = `http://127.0.0.1:${server.address().port}/`;
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--autoplay-policy=no-user-gesture-required'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {

@@ -63,19 +63,6 @@ constexpr size_t kTimeBins = 3001;
 // The most of a message about a line typed on standard input.
 constexpr size_t kMaxMessage = 200;
 
-std::string trim(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
-// The bytes of a message on the wire: 0 for a word that is no MIDI message.
-size_t midiLength(MidiMessage message) {
-  const int data = kvmidi::dataByteCount(kvmidi::statusOf(message));
-  return data < 0 ? 0 : static_cast<size_t>(data) + 1;
-}
-
 // A --in or --out pattern: a full port name (or alias) or, when no port
 // carries that name, a regular expression searched for in names and aliases.
 struct Pattern {
@@ -192,7 +179,6 @@ class LiveHost {
   bool active_ = false;
   std::string clientName_;
 
-  std::vector<int32_t> inPins_, outPins_;  // table positions of the ports
   std::vector<jack_port_t*> inPorts_, outPorts_;
   std::vector<void*> inBuffers_, outBuffers_;
   std::vector<uint32_t> inCounts_, inNext_;
@@ -267,7 +253,7 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
       ++inNext_[chosen];
       MidiMessage message = 0;
       if (!engine_->input(event.time, event.buffer, event.size, &message)) continue;
-      monitor(static_cast<int32_t>(first + event.time), inPins_[chosen], message);
+      monitor(static_cast<int32_t>(first + event.time), engine_->inputPins()[chosen], message);
     }
     engine_->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
       return write(port, first, offset, message);
@@ -304,13 +290,13 @@ void LiveHost::releaseSounding(uint32_t firstFrame, uint32_t offset) noexcept {
 
 bool LiveHost::write(size_t port, uint32_t firstFrame, uint32_t offset,
                      MidiMessage message) noexcept {
-  const size_t length = midiLength(message);
+  const size_t length = kvmidi::wireLength(message);
   const jack_midi_data_t bytes[3] = {static_cast<jack_midi_data_t>(kvmidi::statusOf(message)),
                                      static_cast<jack_midi_data_t>(kvmidi::data1Of(message)),
                                      static_cast<jack_midi_data_t>(kvmidi::data2Of(message))};
   if (length == 0 || jack_midi_event_write(outBuffers_[port], offset, bytes, length) != 0)
     return false;
-  monitor(static_cast<int32_t>(firstFrame + offset), outPins_[port], message);
+  monitor(static_cast<int32_t>(firstFrame + offset), engine_->outputPins()[port], message);
   return true;
 }
 
@@ -335,9 +321,9 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
   // will build it.
   engine_ = std::make_unique<RealTimeEngine>(
       module_, RealTimeEngine::Capacity{kCycleCapacity, kPendingCapacity, kSettingCapacity});
-  inPins_ = engine_->inputPins();
-  outPins_ = engine_->outputPins();
-  if (inPins_.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
+  const std::vector<int32_t>& inPins = engine_->inputPins();
+  const std::vector<int32_t>& outPins = engine_->outputPins();
+  if (inPins.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
 
   for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
   for (const std::string& out : options.outs) {
@@ -345,22 +331,22 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     if (!splitAssignment(out, pin, portPattern))
       throw BadInput("--out '" + excerpt(out) + "' is not PIN=PORT");
     const std::string name(pin);
-    size_t port = outPins_.size();
+    size_t port = outPins.size();
     std::string names;
-    for (size_t i = 0; i < outPins_.size(); ++i) {
-      if (pinName(outPins_[i]) == name && port == outPins_.size()) port = i;
-      names += (names.empty() ? "" : ", ") + pinName(outPins_[i]);
+    for (size_t i = 0; i < outPins.size(); ++i) {
+      if (pinName(outPins[i]) == name && port == outPins.size()) port = i;
+      names += (names.empty() ? "" : ", ") + pinName(outPins[i]);
     }
-    if (port == outPins_.size())
+    if (port == outPins.size())
       throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
                      "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
-  inBuffers_.assign(inPins_.size(), nullptr);
-  inCounts_.assign(inPins_.size(), 0);
-  inNext_.assign(inPins_.size(), 0);
-  outBuffers_.assign(outPins_.size(), nullptr);
+  inBuffers_.assign(inPins.size(), nullptr);
+  inCounts_.assign(inPins.size(), 0);
+  inNext_.assign(inPins.size(), 0);
+  outBuffers_.assign(outPins.size(), nullptr);
 }
 
 void LiveHost::connectAll() {
@@ -421,22 +407,19 @@ void LiveHost::connectAll() {
 }
 
 void LiveHost::handleLine(std::string_view text) {
-  const std::string line = trim(text);
+  const std::string line(trimBlanks(text));
   if (line.empty() || line[0] == '#') return;
   auto fail = [&](const std::string& why) {
     std::fprintf(stderr, "kvhost: %s\n", oneLine(excerpt(why, kMaxMessage)).c_str());
   };
   if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
     return fail("'" + excerpt(line) + "' is not a command (set PIN=VALUE changes a setting)");
-  const std::string assignment = trim(std::string_view(line).substr(4));
-  std::string_view pin, value;
-  if (!splitAssignment(assignment, pin, value))
-    return fail("set '" + excerpt(assignment) + "' is not PIN=VALUE");
+  const std::string_view assignment = trimBlanks(std::string_view(line).substr(4));
   SettingWrite write;
   std::string error;
-  if (!module_.resolvePinValue(std::string(pin), std::string(value), write.description, write.value,
-                               error))
-    return fail("set " + excerpt(assignment) + ": " + error);
+  if (!module_.resolveAssignment("set", assignment, excerpt(assignment), write.description,
+                                 write.value, error))
+    return fail(error);
   if (!engine_->queueSetting(write.description, write.value))
     return fail("set " + excerpt(assignment) + ": too many changes at once");
 }
@@ -557,13 +540,13 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
   for (const SettingWrite& setting : settings)
     engine_->setSetting(setting.description, setting.value);
 
-  for (int32_t pin : inPins_) {
+  for (int32_t pin : engine_->inputPins()) {
     jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            JackPortIsInput, 0);
     if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
     inPorts_.push_back(port);
   }
-  for (int32_t pin : outPins_) {
+  for (int32_t pin : engine_->outputPins()) {
     jack_port_t* port = jack_port_register(client_, pinName(pin).c_str(), JACK_DEFAULT_MIDI_TYPE,
                                            JackPortIsOutput, 0);
     if (port == nullptr) throw BadInput("cannot make the JACK port '" + pinName(pin) + "'");
@@ -636,12 +619,9 @@ int commandLive(const LiveOptions& options, std::string (*resolveModule)(const s
   // Settings are checked before anything starts; they are written after open.
   std::vector<SettingWrite> settings;
   for (const std::string& set : options.sets) {
-    std::string_view pin, value;
-    if (!splitAssignment(set, pin, value)) throw BadInput("--set '" + set + "' is not PIN=VALUE");
     SettingWrite write;
-    if (!module->resolvePinValue(std::string(pin), std::string(value), write.description,
-                                 write.value, error))
-      throw BadInput("--set " + set + ": " + error);
+    if (!module->resolveAssignment("--set", set, set, write.description, write.value, error))
+      throw BadInput(error);
     settings.push_back(write);
   }
 

@@ -1,0 +1,48 @@
+// What `kvhost run` gives for an event list, as the LV2 tests compare it
+// with a host's output: per output pin name, "frame message" lines in frame
+// order (a stable sort keeps the send order of messages on one frame), at
+// 48,000 samples a second.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.h"
+
+namespace kvlv2test {
+
+using PerPin = std::map<std::string, std::vector<std::string>>;
+
+inline PerPin kvhostRunPerPin(const std::string& kvhost, const std::string& module,
+                              const std::vector<std::string>& sets, const std::string& list) {
+  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
+  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
+  const kvhost::ProcessResult result = kvhost::runProcess(kvhost, args, list, 120);
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  std::map<std::string, std::vector<std::pair<int32_t, std::string>>> byPin;
+  size_t at = 0;
+  while (at < result.out.size()) {
+    const size_t end = result.out.find('\n', at);
+    const std::string text = result.out.substr(at, end - at);
+    at = end == std::string::npos ? result.out.size() : end + 1;
+    if (text.empty() || text[0] == '#') continue;
+    const int32_t timestamp = std::stoi(text);
+    const size_t open = text.find('"'), close = text.rfind('"');
+    byPin[text.substr(open + 1, close - open - 1)].emplace_back(timestamp, text.substr(close + 2));
+  }
+  PerPin out;
+  for (auto& [pin, messages] : byPin) {
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [t, m] : messages) out[pin].push_back(std::to_string(t) + " " + m);
+  }
+  return out;
+}
+
+}  // namespace kvlv2test
