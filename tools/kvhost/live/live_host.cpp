@@ -412,16 +412,25 @@ void LiveHost::handleLine(std::string_view text) {
   auto fail = [&](const std::string& why) {
     std::fprintf(stderr, "kvhost: %s\n", oneLine(excerpt(why, kMaxMessage)).c_str());
   };
-  if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0)
-    return fail("'" + excerpt(line) + "' is not a command (set PIN=VALUE changes a setting)");
+  if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0) {
+    // Built by appending: GCC 12 at -O3 warns falsely on "literal" + string.
+    std::string why = "'";
+    why += excerpt(line);
+    why += "' is not a command (set PIN=VALUE changes a setting)";
+    return fail(why);
+  }
   const std::string_view assignment = trimBlanks(std::string_view(line).substr(4));
   SettingWrite write;
   std::string error;
   if (!module_.resolveAssignment("set", assignment, excerpt(assignment), write.description,
                                  write.value, error))
     return fail(error);
-  if (!engine_->queueSetting(write.description, write.value))
-    return fail("set " + excerpt(assignment) + ": too many changes at once");
+  if (!engine_->queueSetting(write.description, write.value)) {
+    std::string why = "set ";
+    why += excerpt(assignment);
+    why += ": too many changes at once";
+    return fail(why);
+  }
 }
 
 // Standard input, line by line, until a stop signal or the server going
