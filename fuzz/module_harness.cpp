@@ -50,9 +50,9 @@ struct HostObject {
 
   // Note numbers sounding downstream, counted per note number whatever the
   // channel: note-ons sent minus note-offs sent. Counting starts at open and
-  // starts again when the mode has changed (a note that sounded under the old
-  // mode is not the new mode's business); it stops until the next open once a
-  // note number above 127 has been fed.
+  // goes on across changes of the mode (the sounding note passes to the new
+  // priority); it stops until the next open once a note number above 127 has
+  // been fed.
   bool tracking = false;
   int32_t trackedMode = 0;
   std::array<int32_t, 256> sounding{};
@@ -221,11 +221,7 @@ void deliver(HostObject& object, const KVEvent& event) {
     object.incoming = event.timestamp;
     object.phase = Phase::midi;
     if (object.tracking) {
-      const int32_t mode = *object.modeVariable;
-      if (mode != object.trackedMode) {
-        object.trackedMode = mode;
-        object.sounding.fill(0);
-      }
+      object.trackedMode = *object.modeVariable;
       const auto message = static_cast<uint32_t>(event.data);
       const uint32_t type = message & 0xF0;
       if ((type == 0x80 || type == 0x90) && ((message >> 8) & 0xFF) > 127) object.tracking = false;

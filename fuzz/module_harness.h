@@ -25,7 +25,8 @@ struct ModuleFuzzRules {
   // Extra checks on one sent message; returns a text naming the broken rule,
   // or null. May be null.
   const char* (*checkMessage)(MidiMessage sent) noexcept;
-  // rv_Solonote: under one priority mode, at most one note number sounds.
+  // rv_Solonote: under either priority mode, at most one note number sounds,
+  // also across changes of the mode.
   // Names the pin description whose variable holds the mode; null for none.
   const char* monophonicModePin;
 };

@@ -1,7 +1,7 @@
 // rv_Solonote under fuzzed host operations: a note-on leaves 5 units after
 // the message that caused it and a note-off 0 to 5 units after it (never
-// before its own note-on), only note messages leave, and under one priority
-// mode at most one note number sounds.
+// before its own note-on), only note messages leave, and at most one note
+// number sounds, whatever the changes of the mode.
 #include "midi.h"
 #include "module_harness.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "midi.h"
+#include "random_session.h"
 #include "reference_host.h"
 
 namespace {
@@ -67,14 +68,49 @@ TEST_F(TransposeTest, MovesNotesByTheSettingAndDropsThoseOutOfRange) {
     module->clearSent();
     ASSERT_TRUE(module->setPinValue(2, c.semitones));
     module->sendMidi(0, kvmidi::noteOnMessage(0, c.note, 64));
+    module->sendMidi(1, kvmidi::noteOffMessage(0, c.note));
     if (c.expected < 0) {
       EXPECT_TRUE(module->sent().empty());
     } else {
-      ASSERT_EQ(module->sent().size(), 1u);
-      EXPECT_EQ(module->sent()[0].message,
-                kvmidi::noteOnMessage(0, static_cast<uint32_t>(c.expected), 64));
+      const auto moved = static_cast<uint32_t>(c.expected);
+      const std::vector<SentMessage> expected = {{1, kvmidi::noteOnMessage(0, moved, 64), 0},
+                                                 {1, kvmidi::noteOffMessage(0, moved), 1}};
+      EXPECT_EQ(module->sent(), expected);
     }
   }
+}
+
+// A note is released where it was sent, and its pressure follows it, even
+// after "Semitones" changed while it was held.
+TEST_F(TransposeTest, NoteMessagesFollowTheirNoteOn) {
+  module->open();
+  module->sendMidi(0, kvmidi::noteOnMessage(2, 60, 90));   // sent as 72
+  module->sendMidi(0, kvmidi::noteOnMessage(2, 120, 90));  // 132: dropped
+  ASSERT_TRUE(module->setPinValue(2, -12));
+  module->sendMidi(1, kvmidi::channelMessage(kvmidi::polyPressure, 2, 60, 40));
+  module->sendMidi(2, kvmidi::noteOffMessage(2, 60));
+  module->sendMidi(3, kvmidi::noteOnMessage(2, 120, 0));  // its note-on was dropped: so is it
+  module->sendMidi(4, kvmidi::noteOffMessage(2, 61));     // never pressed: moved as set now
+  const std::vector<SentMessage> expected = {
+      {1, kvmidi::noteOnMessage(2, 72, 90), 0},
+      {1, kvmidi::channelMessage(kvmidi::polyPressure, 2, 72, 40), 1},
+      {1, kvmidi::noteOffMessage(2, 72), 2},
+      {1, kvmidi::noteOffMessage(2, 49), 4},
+  };
+  EXPECT_EQ(module->sent(), expected);
+}
+
+// A player who turns "Semitones" at random while keys are held: once every
+// key is up, nothing sounds.
+TEST_F(TransposeTest, NoNoteLeftSoundingWhenEveryKeyIsUp) {
+  module->open();
+  kvtest::Session session;
+  session.moveSetting = [&](std::mt19937& random) {
+    ASSERT_TRUE(module->setPinValue(2, static_cast<int32_t>(random() % 49) - 24));
+  };
+  kvtest::Synths synths;
+  session.play(*module, synths);
+  EXPECT_TRUE(synths.sounding.empty()) << synths.sounding.size() << " notes left sounding";
 }
 
 TEST_F(TransposeTest, SendsNothingWithoutAnOutputPin) {

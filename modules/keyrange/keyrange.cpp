@@ -55,6 +55,7 @@ void Module::open() noexcept {
   setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
   // The table is fixed from here on; a zone the host gave no pin stays null.
   for (int32_t zone = 1; zone <= zoneCount; ++zone) zonePins[zone] = findPin(zone);
+  zones.clear();  // nothing sounds yet
 }
 
 bool Module::describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept {
@@ -70,7 +71,12 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // channel message and words without a status bit (low byte below 0x80) are
   // dropped: the help text speaks of note numbers alone.
   if (!kvmidi::isNote(message)) return;
-  const int32_t zone = zoneOf(static_cast<int32_t>(kvmidi::data1Of(message)));
+  // A note-on takes the zone of its note under the bounds as they stand; its
+  // release (a note-off, or a note-on with velocity 0) the zone the note-on
+  // took, so the instrument that started the note also ends it.
+  const uint32_t zone = zones.follow(message, [&] {
+    return static_cast<uint32_t>(zoneOf(static_cast<int32_t>(kvmidi::data1Of(message))));
+  });
   // Status, channel and both data bytes go out unchanged; the top byte is cleared.
   if (KVPin* pin = zonePins[zone]) pin->sendMidi(timestamp, kvmidi::withoutTopByte(message));
 }

@@ -1,11 +1,14 @@
 // rv_Keyrange: routes note-on and note-off messages to five outputs, "Zone 1"
 // to "Zone 5", by comparing the note number with four integer bounds (the
-// input pins "A" to "D"). Everything else on the input is dropped.
+// input pins "A" to "D"). A note's release leaves through the zone its
+// note-on went out through, wherever the bounds have moved since. Everything
+// else on the input is dropped.
 #pragma once
 
 #include <cstdint>
 
 #include "module_base.h"
+#include "note_routes.h"
 #include "pin_rows.h"
 
 namespace keyrange {
@@ -49,6 +52,8 @@ class Module final : public KVModule_base {
   // zone the table lacks. Position 0 stays null: nothing leaves through the
   // input pin.
   KVPin* zonePins[zoneCount + 1] = {};
+  // The zone each sounding note went out through.
+  KVNoteRoutes zones;
 };
 
 }  // namespace keyrange

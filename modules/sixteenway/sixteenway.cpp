@@ -52,6 +52,7 @@ void Module::open() noexcept {
   for (int32_t channel = 0; channel < channelCount; ++channel) {
     channelPins[channel] = findPin(channel + 1);
   }
+  outChannels.clear();  // nothing sounds yet
 }
 
 bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
@@ -70,6 +71,10 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   } else if (setting == modeKeep) {
     out = kvmidi::withoutTopByte(message);  // its own channel
   }
+  // A note's release and pressure leave on the channel its note-on left on,
+  // so the synth that took the note-on also ends it.
+  out =
+      kvmidi::withChannel(out, outChannels.follow(message, [&] { return kvmidi::channelOf(out); }));
   if (KVPin* pin = channelPins[channel]) pin->sendMidi(timestamp, out);
 }
 

@@ -1,12 +1,15 @@
 // rv_Sixteenway: routes every channel message to the output of its MIDI
 // channel, "Channel 1" to "Channel 16". The Mode pin either moves the message
-// to MIDI channel 1 (Force, the default) or keeps its channel (Keep). System
-// messages are dropped.
+// to MIDI channel 1 (Force, the default) or keeps its channel (Keep). A note's
+// release, and polyphonic pressure while it sounds, leave with the channel its
+// note-on left with, whatever the mode is by then. System messages are
+// dropped.
 #pragma once
 
 #include <cstdint>
 
 #include "module_base.h"
+#include "note_routes.h"
 #include "pin_rows.h"
 
 namespace sixteenway {
@@ -41,6 +44,8 @@ class Module final : public KVModule_base {
   // "Channel 1" to "Channel 16" as bound at open; null for a channel the
   // table lacks.
   KVPin* channelPins[channelCount] = {};
+  // The channel (0-15) each sounding note left with.
+  KVNoteRoutes outChannels;
 };
 
 }  // namespace sixteenway

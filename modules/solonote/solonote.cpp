@@ -61,12 +61,14 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   if (note >= tableSize) return;  // beyond the note table: ignored altogether
   const int32_t priority = mode;
   const uint32_t channel = kvmidi::channelOf(message);
+  takeOverSoundingNote(priority);
 
   // The table changes first, so the search sees the note just pressed (with
-  // its new velocity) and no longer finds the note just released. The rules
-  // decide first and the messages go out afterwards, note-off first.
+  // its new velocity) and no longer finds the note just released. A note-on
+  // with velocity 0 releases its key, as a note-off does. The rules decide
+  // first and the messages go out afterwards, note-off first.
   Answer answer;
-  if (type == kvmidi::noteOn) {
+  if (kvmidi::startsNote(message)) {
     setHeld(note, static_cast<int32_t>(kvmidi::data2Of(message)));
     if (priority == modeHighest) {
       answer = noteOnHighest(channel, timestamp);
@@ -99,6 +101,23 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
     const auto velocity = static_cast<uint32_t>(noteSlots[answer.noteOn].velocity);
     send(later(timestamp, retriggerDelay),
          kvmidi::noteOnMessage(channel, static_cast<uint32_t>(answer.noteOn), velocity));
+  }
+}
+
+// One note sounds, whatever the priority: the note that sounds when the mode
+// changes keeps sounding and becomes the new priority's own, with the channel
+// and time of its note-on, so that the new priority's rules end it (and the
+// other priority has none). Until a note message comes under the new mode
+// nothing is handed over, since nothing is decided.
+void Module::takeOverSoundingNote(int32_t priority) noexcept {
+  if (priority == modeHighest && currentLowest != noLowest) {
+    currentHighest = currentLowest;
+    highestVoice = lowestVoice;
+    currentLowest = noLowest;
+  } else if (priority == modeLowest && currentHighest != noHighest) {
+    currentLowest = currentHighest;
+    lowestVoice = highestVoice;
+    currentHighest = noHighest;
   }
 }
 

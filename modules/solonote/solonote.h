@@ -2,8 +2,13 @@
 // only one sounds on the output: the highest or, by the Mode pin, the lowest.
 // A note that takes priority ends the sounding one with a note-off at the
 // incoming timestamp and starts 5 units later; releasing the sounding note
-// re-sounds the next held note with the velocity stored at its note-on.
-// Everything else on the input is dropped.
+// re-sounds the next held note with the velocity stored at its note-on. A
+// note-on with velocity 0 releases its key, as a note-off does. Everything
+// else on the input is dropped.
+//
+// One note sounds at a time, also across a change of the Mode pin: the note
+// sounding when the mode changes is handed to the new priority, whose rules
+// then end it.
 //
 // A note-off always goes out on the channel its note-on went out on, and
 // never before that note-on: a note ended while its note-on is still due (a
@@ -21,8 +26,8 @@ namespace solonote {
 
 // One record per note number: whether it is held and its note-on velocity.
 struct NoteSlot {
-  int32_t held;      // 1 from a note-on of this number until its note-off, else 0
-  int32_t velocity;  // second data byte of the latest note-on; 0 after a note-off
+  int32_t held;      // 1 from a note-on of this number until its release, else 0
+  int32_t velocity;  // second data byte of the latest note-on; 0 after a release
 };
 
 class Module final : public KVModule_base {
@@ -79,6 +84,9 @@ class Module final : public KVModule_base {
   // The note-off for `note`, which sounds as `voice` says, asked for at `timestamp`.
   static Answer ending(const Voice& voice, int32_t note, int32_t timestamp) noexcept;
 
+  // Makes the note that sounds under the other priority this one's.
+  void takeOverSoundingNote(int32_t priority) noexcept;
+
   // Sends a message through "MIDI Out" (table position outputPin).
   void send(int32_t timestamp, MidiMessage message) noexcept;
 
@@ -92,6 +100,8 @@ class Module final : public KVModule_base {
   int32_t findLowestHeld() const noexcept;
 
   NoteSlot noteSlots[tableSize] = {};
+  // The note that sounds, under the priority that last handled a note message:
+  // at most one of the two names a note.
   int32_t currentHighest = noHighest;
   int32_t currentLowest = noLowest;
   // The voices of currentHighest and currentLowest, meaningful while each

@@ -90,14 +90,17 @@ TEST_F(Engine, ADelayedNoteOnCrossesIntoTheBlockThatCoversIt) {
 TEST_F(Engine, SettingsChangeBetweenBlocks) {
   make("rv_Keyrange");
   const int32_t boundD = 9;  // description index of "D"
+  // Note 70 pressed in one block and released in the next, each time.
   block(0, 64, {{0, kvmidi::noteOnMessage(0, 70, 1)}});
   engine->setSetting(boundD, 70);
-  block(64, 64, {{0, kvmidi::noteOnMessage(0, 70, 2)}});
+  block(64, 64, {{0, kvmidi::noteOffMessage(0, 70)}, {1, kvmidi::noteOnMessage(0, 70, 2)}});
   ASSERT_TRUE(engine->queueSetting(boundD, 72));
-  block(128, 64, {{0, kvmidi::noteOnMessage(0, 70, 3)}});
+  block(128, 64, {{0, kvmidi::noteOffMessage(0, 70)}, {1, kvmidi::noteOnMessage(0, 70, 3)}});
   EXPECT_EQ(written, (std::vector<Written>{{3, 0, kvmidi::noteOnMessage(0, 70, 1)},
-                                           {4, 64, kvmidi::noteOnMessage(0, 70, 2)},
-                                           {3, 128, kvmidi::noteOnMessage(0, 70, 3)}}));
+                                           {3, 64, kvmidi::noteOffMessage(0, 70)},
+                                           {4, 65, kvmidi::noteOnMessage(0, 70, 2)},
+                                           {4, 128, kvmidi::noteOffMessage(0, 70)},
+                                           {3, 129, kvmidi::noteOnMessage(0, 70, 3)}}));
 }
 
 TEST_F(Engine, OnlyWellFormedMessagesReachTheModule) {

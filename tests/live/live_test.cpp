@@ -265,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
              256}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Settings on standard input take effect from the next cycle; each bad line
-// gets one line on standard error and changes nothing.
+// Settings on standard input take effect from the next cycle, for the notes
+// pressed from then on; keys held across the change are released where they
+// sounded. Each bad line gets one line on standard error and changes nothing.
 TEST(LiveSettings, ChangedOnStandardInput) {
   JackServer server(64);
   Session session(server, "rv_Keyrange", names("Zone ", 5));
@@ -285,9 +286,19 @@ TEST(LiveSettings, ChangedOnStandardInput) {
   EXPECT_NE(errors[2].find("set A=abc: 'abc' is not a number"), std::string::npos);
   EXPECT_NE(errors[3].find("set 'Mode' is not PIN=VALUE"), std::string::npos);
   session.player->waitCycles(4);
-  const PerPin after = runOffline("rv_Keyrange", {"A=40", "B=50"}, kZonePhrase);
-  ASSERT_NE(after, before);
-  EXPECT_EQ(session.play(kZonePhrase, total(after)), after);
+  // The keys the phrase left held (C3, B3, C4 on channel 16, B4, C5) are
+  // released where they sounded, by note-off and by velocity-0 note-on; D2,
+  // pressed now, goes by the new bounds (Zone 2 before, Zone 1 now).
+  const PerPin after = {
+      {1, {"2 note-on D2 velocity 100 channel 1", "3 note-off D2 velocity 0 channel 1"}},
+      {3, {"0 note-off C3 velocity 0 channel 1", "1 note-on B3 velocity 0 channel 1"}},
+      {4, {"4 note-off C4 velocity 0 channel 16", "4 note-off B4 velocity 0 channel 1"}},
+      {5, {"4 note-off C5 velocity 0 channel 1"}},
+  };
+  EXPECT_EQ(session.play("0 note-off C3\n1 note-on B3 velocity 0\n2 note-on D2\n3 note-off D2\n"
+                         "4 note-off C4 channel 16\n4 note-off B4\n4 note-off C5\n",
+                         total(after)),
+            after);
   EXPECT_EQ(session.stop(), 0);
 }
 

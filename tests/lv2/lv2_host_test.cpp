@@ -298,6 +298,61 @@ TEST(Lv2Settings, ChangeBetweenBlocks) {
   EXPECT_EQ(got, expected);
 }
 
+// A control moved while keys are held: each held note ends where it started
+// (the zone, the channel, rv_Solonote's one voice), releases by note-off and
+// by velocity-0 note-on alike; notes pressed afterwards follow the control.
+TEST(Lv2Settings, HeldNotesEndWhereTheyStarted) {
+  struct MovedCase {
+    const char* module;
+    const char* symbol;
+    float value;  // from frame 64 on
+    const char* phrase;
+    PerPin expected;
+  };
+  const std::vector<MovedCase> cases = {
+      {"rv_Keyrange",
+       "d",
+       60.0f,
+       "0 note-on C4\n1 note-on D4 channel 2\n100 note-off C4\n101 note-on D4 velocity 0 channel "
+       "2\n"
+       "102 note-on C4\n103 note-off C4\n",
+       {{"Zone 4",
+         {"0 note-on C4 velocity 100 channel 1", "1 note-on D4 velocity 100 channel 2",
+          "100 note-off C4 velocity 0 channel 1", "101 note-on D4 velocity 0 channel 2"}},
+        {"Zone 5",
+         {"102 note-on C4 velocity 100 channel 1", "103 note-off C4 velocity 0 channel 1"}}}},
+      {"rv_Sixteenway",
+       "mode",
+       2.0f,
+       "0 note-on C4 channel 3\n1 poly-pressure C4 value 9 channel 3\n100 poly-pressure C4 value 8 "
+       "channel 3\n101 note-off C4 channel 3\n102 note-on E4 channel 3\n103 note-on E4 velocity 0 "
+       "channel 3\n",
+       {{"Channel 3",
+         {"0 note-on C4 velocity 100 channel 1", "1 poly-pressure C4 value 9 channel 1",
+          "100 poly-pressure C4 value 8 channel 1", "101 note-off C4 velocity 0 channel 1",
+          "102 note-on E4 velocity 100 channel 3", "103 note-on E4 velocity 0 channel 3"}}}},
+      {"rv_Solonote",
+       "mode",
+       2.0f,
+       "0 note-on C4\n10 note-on E4\n100 note-on G3\n200 note-on G3 velocity 0\n300 note-off E4\n"
+       "400 note-off C4\n",
+       {{"MIDI Out",
+         {"5 note-on C4 velocity 100 channel 1", "10 note-off C4 velocity 0 channel 1",
+          "15 note-on E4 velocity 100 channel 1", "100 note-off E4 velocity 0 channel 1",
+          "105 note-on G3 velocity 100 channel 1", "200 note-off G3 velocity 0 channel 1",
+          "205 note-on C4 velocity 100 channel 1", "400 note-off C4 velocity 0 channel 1"}}}},
+  };
+  for (const MovedCase& c : cases) {
+    SCOPED_TRACE(c.module);
+    Lv2Host host(c.module);
+    ASSERT_TRUE(host.ready());
+    const PerPin got = host.play(c.phrase, 64, 512, [&](int64_t clock) {
+      if (clock == 64) host.setControl(c.symbol, c.value);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 // run(0) between blocks changes nothing; out-of-range control values are
 // clamped (-50 to -1, 500 to 128).
 TEST(Lv2Hostile, RunZeroAndWildControls) {

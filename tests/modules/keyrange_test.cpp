@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "module_host.h"
+#include "random_session.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(Keyrange, ForwardsTheWordUnchangedButForItsTopByte) {
       {noteOn(64, 100, 2), 7, {4, noteOn(64, 100, 2), 7}},
       {0xAB000000u | noteOn(64, 100, 2), -7, {4, noteOn(64, 100, 2), -7}},
       {0xFF000000u | noteOff(30, 15, 127), intMin, {1, noteOff(30, 15, 127), intMin}},
-      // A note-on with velocity 0 stays a note-on.
+      // A note-on with velocity 0 stays a note-on (a synth reads it as a release).
       {noteOn(72, 0, 9), intMax, {5, noteOn(72, 0, 9), intMax}},
       {noteOn(36, 255), 0, {2, noteOn(36, 255), 0}},
   };
@@ -131,14 +132,103 @@ TEST(Keyrange, DropsEverythingButNotes) {
   EXPECT_EQ(module->countHostCalls(hostSendMidi), 0);
 }
 
-TEST(Keyrange, NoteOffFollowsTheBoundsOfItsOwnMoment) {
+// What the host does next: a MIDI message, or a bound written by name.
+struct Action {
+  int32_t timestamp;
+  MidiMessage message;
+  const char* pin = nullptr;  // a setting instead of a message
+  const char* value = nullptr;
+};
+Action bound(const char* pin, const char* value) { return {0, 0, pin, value}; }
+
+struct ReleaseCase {
+  const char* name;
+  std::vector<Action> actions;
+  std::vector<SentMessage> expected;
+};
+void PrintTo(const ReleaseCase& releaseCase, std::ostream* out) { *out << releaseCase.name; }
+
+// A release leaves through the zone its note-on went out through, per
+// channel and note, whatever the bounds are by then.
+const std::vector<ReleaseCase> releaseCases = {
+    {"NoteOffAfterABoundMoved",
+     {{0, noteOn(50, 80)}, bound("B", "52"), {10, noteOff(50, 0, 30)}},
+     {{3, noteOn(50, 80), 0}, {3, noteOff(50, 0, 30), 10}}},
+    {"VelocityZeroNoteOnAfterABoundMoved",
+     {{0, noteOn(50, 80, 4)}, bound("C", "40"), {10, noteOn(50, 0, 4)}},
+     {{3, noteOn(50, 80, 4), 0}, {3, noteOn(50, 0, 4), 10}}},
+    {"EachChannelKeepsItsOwnZone",
+     {{0, noteOn(50, 80, 1)},
+      bound("B", "52"),
+      {1, noteOn(50, 81, 2)},
+      bound("B", "48"),
+      {2, noteOff(50, 1)},
+      {3, noteOff(50, 2)}},
+     {{3, noteOn(50, 80, 1), 0},
+      {2, noteOn(50, 81, 2), 1},
+      {3, noteOff(50, 1), 2},
+      {2, noteOff(50, 2), 3}}},
+    // Pressed again while it sounds, a key retriggers where it sounds, so
+    // that one release ends it; once released it goes by the bounds again.
+    {"PressedAgainWhileSounding",
+     {{0, noteOn(50, 80)},
+      bound("B", "52"),
+      {1, noteOn(50, 90)},
+      {2, noteOff(50)},
+      {3, noteOn(50, 70)}},
+     {{3, noteOn(50, 80), 0}, {3, noteOn(50, 90), 1}, {3, noteOff(50), 2}, {2, noteOn(50, 70), 3}}},
+    {"ReleaseOfANoteNeverPressedGoesByTheBounds",
+     {bound("B", "52"), {0, noteOff(50)}, {1, noteOn(51, 0)}},
+     {{2, noteOff(50), 0}, {2, noteOn(51, 0), 1}}},
+};
+
+class KeyrangeReleases : public testing::TestWithParam<ReleaseCase> {};
+
+TEST_P(KeyrangeReleases, FollowTheirNoteOn) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+  ASSERT_NE(module, nullptr);
+  for (const Action& action : GetParam().actions) {
+    if (action.pin != nullptr) {
+      setPin(*module, action.pin, action.value);
+    } else {
+      module->sendMidi(action.timestamp, action.message);
+    }
+  }
+  EXPECT_EQ(module->sent(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyrange, KeyrangeReleases, testing::ValuesIn(releaseCases),
+                         [](const testing::TestParamInfo<ReleaseCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(Keyrange, OpenForgetsWhereNotesWent) {
   std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
   ASSERT_NE(module, nullptr);
   module->sendMidi(0, noteOn(50, 80));
+  module->open(module->pinCount());
   setPin(*module, "B", "52");
   module->sendMidi(10, noteOff(50));
   const std::vector<SentMessage> expected = {{3, noteOn(50, 80), 0}, {2, noteOff(50), 10}};
   EXPECT_EQ(module->sent(), expected);
+}
+
+// A player who moves the bounds at random while keys are held: once every
+// key is up, no zone has a note left sounding.
+TEST(Keyrange, NoNoteLeftSoundingWhenEveryKeyIsUp) {
+  for (const uint32_t seed : {1u, 2u}) {
+    std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+    ASSERT_NE(module, nullptr);
+    Session session;
+    session.seed = seed;
+    session.moveSetting = [&](std::mt19937& random) {
+      static const char* const bounds[] = {"A", "B", "C", "D"};
+      setPin(*module, bounds[random() % 4], std::to_string(30 + random() % 50));
+    };
+    Synths synths;
+    session.play(*module, synths);
+    EXPECT_TRUE(synths.sounding.empty()) << synths.sounding.size() << " notes left sounding";
+  }
 }
 
 }  // namespace

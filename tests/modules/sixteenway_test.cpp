@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module_host.h"
+#include "random_session.h"
 
 namespace {
 
@@ -93,15 +94,86 @@ TEST(Sixteenway, RoutesByChannelAndShapesTheWordByMode) {
 TEST(Sixteenway, ModeChangesTakeEffectWithTheNextMessage) {
   std::unique_ptr<HostedModule> module = openModule("rv_Sixteenway");
   ASSERT_NE(module, nullptr);
-  const MidiMessage on = noteOn(60, 100, 15);
-  module->sendMidi(1, on);
+  const MidiMessage control = midi(0xBF, 1, 100);
+  module->sendMidi(1, control);
   setPin(*module, "Mode", "Keep");
-  module->sendMidi(2, on);
+  module->sendMidi(2, control);
+  module->sendMidi(2, noteOn(60, 100, 15));
   setPin(*module, "Mode", "Force");
-  module->sendMidi(3, on);
-  const std::vector<SentMessage> expected = {
-      {16, noteOn(60, 100), 1}, {16, on, 2}, {16, noteOn(60, 100), 3}};
+  module->sendMidi(3, control);
+  module->sendMidi(3, noteOn(61, 100, 15));
+  const std::vector<SentMessage> expected = {{16, midi(0xB0, 1, 100), 1},
+                                             {16, control, 2},
+                                             {16, noteOn(60, 100, 15), 2},
+                                             {16, midi(0xB0, 1, 100), 3},
+                                             {16, noteOn(61, 100), 3}};
   EXPECT_EQ(module->sent(), expected);
+}
+
+// A note's release, and its polyphonic pressure while it sounds, leave with
+// the channel its note-on left with, whatever the mode is by then.
+TEST(Sixteenway, NoteMessagesFollowTheirNoteOnsChannel) {
+  struct Case {
+    const char* name;
+    const char* before;           // the mode at the note-on
+    const char* after;            // and afterwards
+    std::vector<MidiMessage> in;  // the first is the note-on; the mode changes after it
+    std::vector<SentMessage> expected;
+  };
+  const std::vector<Case> cases = {
+      {"NoteOffForceThenKeep",
+       "Force",
+       "Keep",
+       {noteOn(60, 100, 15), noteOff(60, 15, 9)},
+       {{16, noteOn(60, 100), 0}, {16, noteOff(60, 0, 9), 1}}},
+      {"VelocityZeroKeepThenForce",
+       "Keep",
+       "Force",
+       {noteOn(60, 100, 15), noteOn(60, 0, 15)},
+       {{16, noteOn(60, 100, 15), 0}, {16, noteOn(60, 0, 15), 1}}},
+      {"PressureOnlyForTheSoundingNote",
+       "Force",
+       "Keep",
+       {noteOn(60, 100, 9), midi(0xA9, 60, 30), midi(0xA9, 61, 31), noteOff(60, 9),
+        midi(0xA9, 60, 32)},
+       {{10, noteOn(60, 100), 0},
+        {10, midi(0xA0, 60, 30), 1},
+        {10, midi(0xA9, 61, 31), 2},
+        {10, noteOff(60), 3},
+        {10, midi(0xA9, 60, 32), 4}}},
+      {"PressedAgainRetriggersWhereItSounds",
+       "Keep",
+       "Force",
+       {noteOn(60, 100, 4), noteOn(60, 90, 4), noteOff(60, 4), noteOn(60, 80, 4)},
+       {{5, noteOn(60, 100, 4), 0},
+        {5, noteOn(60, 90, 4), 1},
+        {5, noteOff(60, 4), 2},
+        {5, noteOn(60, 80), 3}}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<HostedModule> module = openModule("rv_Sixteenway");
+    ASSERT_NE(module, nullptr);
+    setPin(*module, "Mode", c.before);
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      module->sendMidi(static_cast<int32_t>(i), c.in[i]);
+      if (i == 0) setPin(*module, "Mode", c.after);
+    }
+    EXPECT_EQ(module->sent(), c.expected) << c.name;
+  }
+}
+
+// A player who switches the mode at random while keys are held: once every
+// key is up, no output has a note left sounding.
+TEST(Sixteenway, NoNoteLeftSoundingWhenEveryKeyIsUp) {
+  std::unique_ptr<HostedModule> module = openModule("rv_Sixteenway");
+  ASSERT_NE(module, nullptr);
+  Session session;
+  session.moveSetting = [&](std::mt19937& random) {
+    setPin(*module, "Mode", random() % 2 == 0 ? "Force" : "Keep");
+  };
+  Synths synths;
+  session.play(*module, synths);
+  EXPECT_TRUE(synths.sounding.empty()) << synths.sounding.size() << " notes left sounding";
 }
 
 TEST(Sixteenway, DropsSystemMessagesInEveryMode) {

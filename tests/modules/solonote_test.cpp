@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module_host.h"
+#include "random_session.h"
 
 namespace {
 
@@ -67,12 +68,21 @@ const std::vector<Scenario> scenarios = {
       in(50, noteOff(64), {out(50, noteOff(64))}),
       // Nothing sounds any more, so the next note sounds without a note-off.
       in(60, noteOn(70, 1), {out(65, noteOn(70, 1))})}},
-    {"VelocityZeroNoteOnHoldsTheNote",
-     {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}), in(10, noteOn(60, 0)),
-      in(20, noteOn(64, 80), {out(20, noteOff(60)), out(25, noteOn(64, 80))}),
-      in(30, noteOff(64), {out(30, noteOff(64)), out(35, noteOn(60, 0))}),
-      in(40, noteOff(60), {out(40, noteOff(60))}),
-      in(50, noteOn(62, 0), {out(55, noteOn(62, 0))})}},
+    // Many keyboards and half of all MIDI songs end every note with a
+    // note-on of velocity 0.
+    {"VelocityZeroNoteOnReleasesItsKey",
+     {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}),
+      in(100, noteOn(60, 0), {out(100, noteOff(60))}),
+      in(100, noteOn(62, 90), {out(105, noteOn(62, 90))}),
+      in(200, noteOn(64, 80), {out(200, noteOff(62)), out(205, noteOn(64, 80))}),
+      in(250, noteOn(62, 0)), in(300, noteOn(64, 0), {out(300, noteOff(64))}),
+      in(400, noteOn(67, 70), {out(405, noteOn(67, 70))}),
+      in(500, noteOn(67, 0), {out(500, noteOff(67))})}},
+    {"VelocityZeroNoteOnReleasesItsKeyUnderLowest",
+     {mode("Lowest"), in(0, noteOn(60, 100, 3), {out(5, noteOn(60, 100, 3))}),
+      in(10, noteOn(55, 70, 3), {out(10, noteOff(60, 3)), out(15, noteOn(55, 70, 3))}),
+      in(20, noteOn(55, 0, 3), {out(20, noteOff(55, 3)), out(25, noteOn(60, 100, 3))}),
+      in(30, noteOn(60, 0, 3), {out(30, noteOff(60, 3))})}},
     {"RepeatedNoteOnReplacesVelocityAndOneNoteOffReleases",
      {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}),
       in(10, noteOn(64, 50), {out(10, noteOff(60)), out(15, noteOn(64, 50))}),
@@ -138,14 +148,31 @@ const std::vector<Scenario> scenarios = {
      {modeValue(0), in(0, noteOn(60, 100)), in(10, noteOn(64, 80)), modeValue(3),
       in(20, noteOn(62, 70)), modeValue(-1), in(25, noteOff(62)), mode("Highest"),
       in(30, noteOn(50, 10), {out(35, noteOn(64, 80))}), mode("Lowest"),
-      in(40, noteOn(55, 1), {out(45, noteOn(50, 10))})}},
-    {"SwitchToLowestAndBackKeepsEachPrioritysCurrentNote",
+      in(40, noteOn(55, 1), {out(40, noteOff(64)), out(45, noteOn(50, 10))})}},
+    // The note sounding when the mode changes becomes the new priority's: a
+    // press it finds ends it, and so does the release of its key. One voice.
+    {"SwitchingModeHandsTheSoundingNoteOver",
      {in(0, noteOn(60, 100), {out(5, noteOn(60, 100))}),
       in(10, noteOn(64, 80), {out(10, noteOff(60)), out(15, noteOn(64, 80))}), mode("Lowest"),
-      in(20, noteOn(55, 70), {out(25, noteOn(55, 70))}), in(30, noteOff(64)), mode("Highest"),
-      in(40, noteOn(62, 50)),
-      in(50, noteOn(70, 90), {out(50, noteOff(64)), out(55, noteOn(70, 90))}), mode("Lowest"),
-      in(60, noteOff(55), {out(60, noteOff(55)), out(65, noteOn(60, 100))})}},
+      in(20, noteOn(55, 70), {out(20, noteOff(64)), out(25, noteOn(55, 70))}), in(30, noteOff(64)),
+      mode("Highest"), in(40, noteOn(62, 50), {out(40, noteOff(55)), out(45, noteOn(62, 50))}),
+      in(50, noteOn(70, 90), {out(50, noteOff(62)), out(55, noteOn(70, 90))}), mode("Lowest"),
+      // Releasing a key that does not sound changes nothing, under either mode.
+      in(60, noteOff(55)), in(70, noteOff(70), {out(70, noteOff(70)), out(75, noteOn(60, 100))}),
+      in(80, noteOff(60), {out(80, noteOff(60)), out(85, noteOn(62, 50))}),
+      in(90, noteOff(62), {out(90, noteOff(62))})}},
+    {"ReleasingAHandedOverNoteSoundsTheNewPrioritysChoice",
+     {in(0, noteOn(60, 100, 1), {out(5, noteOn(60, 100, 1))}),
+      in(10, noteOn(64, 80, 2), {out(10, noteOff(60, 1)), out(15, noteOn(64, 80, 2))}),
+      in(11, noteOn(67, 70, 2), {out(15, noteOff(64, 2)), out(16, noteOn(67, 70, 2))}),
+      // Switched within the re-trigger delay: the note still due keeps its
+      // channel and time, so its note-off is not sent before it.
+      mode("Lowest"),
+      in(12, noteOff(67, 5), {out(16, noteOff(67, 2)), out(17, noteOn(60, 100, 5))}),
+      mode("Highest"), modeValue(0), in(20, noteOn(72, 9)), mode("Highest"),
+      in(30, noteOff(60), {out(30, noteOff(60, 5)), out(35, noteOn(72, 9))}),
+      in(40, noteOn(72, 0), {out(40, noteOff(72)), out(45, noteOn(64, 80))}),
+      in(50, noteOff(64), {out(50, noteOff(64))})}},
     {"NotesAboveTheMidiRangeUnderLowest",
      {mode("Lowest"), in(0, noteOn(150, 100)), in(5, noteOn(160, 90)),
       in(10, noteOn(140, 80), {out(15, noteOn(140, 80))}),
@@ -213,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Solonote, SolonoteScenario, testing::ValuesIn(scenarios
 // The note table and both priorities exactly as described, with the full
 // scans over all 200 records that the module replaces by something faster.
 // A sounding note remembers the channel and time of its note-on; its
-// note-off goes out on that channel, and not before that note-on.
+// note-off goes out on that channel, and not before that note-on. A note-on
+// with velocity 0 is a release, and the note sounding under one priority
+// passes to the other with the first note message under it.
 class SolonoteModel {
  public:
   int32_t mode = 1;
@@ -227,7 +256,15 @@ class SolonoteModel {
     if ((type != 0x90u && type != 0x80u) || note >= 200) return sent;
     Priority& highest = priorities[0];
     Priority& lowest = priorities[1];
-    if (type == 0x90u) {
+    // The note sounding under the other priority becomes this one's.
+    if (mode == 1 && lowest.current != 150) {
+      highest = lowest;
+      lowest = {150};
+    } else if (mode == 2 && highest.current != 0) {
+      lowest = highest;
+      highest = {0};
+    }
+    if (type == 0x90u && velocity != 0) {
       slots[static_cast<size_t>(note)] = {1, velocity};
       if (mode == 1) {
         const int32_t r = findHighestHeld();
@@ -429,8 +466,9 @@ TEST(SolonoteVoices, ReplayedOutputNeverSoundsTwoNotesAndLeavesNoneHanging) {
       const uint32_t note = 40 + below(24);
       const uint32_t channel = below(4);
       if (below(2) == 0) {
-        module->sendMidi(t, noteOn(note, below(8) == 0 ? 0 : 1 + below(127), channel));
-        held[note] = true;
+        const uint32_t velocity = below(8) == 0 ? 0 : 1 + below(127);
+        module->sendMidi(t, noteOn(note, velocity, channel));
+        held[note] = velocity != 0;
       } else {
         module->sendMidi(t, noteOff(note, channel));
         held[note] = false;
@@ -458,6 +496,45 @@ TEST(SolonoteVoices, ReplayedOutputNeverSoundsTwoNotesAndLeavesNoneHanging) {
     if (!sounding.empty()) {
       EXPECT_TRUE(held[sounding[0].second]) << "note left hanging";
     }
+  }
+}
+
+// A player who switches the mode now and then while keys are held, and
+// releases by note-off and by velocity-0 note-on: one note at a time, none
+// left once every key is up, and once a key has been pressed under the
+// current mode the line is the held keys' highest (or lowest) note.
+TEST(SolonoteVoices, OneLineThroughModeChangesAndNoneLeftWhenEveryKeyIsUp) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::unique_ptr<HostedModule> module = openModule("rv_Solonote");
+    ASSERT_NE(module, nullptr);
+    int32_t priority = 1;
+    bool settled = true;  // the line follows the priority
+    int failures = 0;
+    Session session;
+    session.seed = seed;
+    session.moveSetting = [&](std::mt19937& random) {
+      priority = 1 + static_cast<int32_t>(random() % 2);
+      setPin(*module, "Mode", priority == 1 ? "Highest" : "Lowest");
+      settled = false;
+    };
+    session.afterMoment = [&](const Synths& synths, const Keys& keys, bool pressed) {
+      if (pressed) settled = true;
+      if (!settled || failures > 0) return;
+      uint32_t expected = 0;  // none
+      for (uint32_t note = 1; note < 128; ++note) {
+        if (keys.held(note) && (expected == 0 || priority == 1)) expected = note;
+      }
+      const uint32_t sounding = synths.sounding.empty() ? 0 : std::get<2>(*synths.sounding.begin());
+      if (sounding != expected) {
+        ADD_FAILURE() << "sounding " << sounding << ", expected " << expected;
+        ++failures;
+      }
+    };
+    Synths synths;
+    session.play(*module, synths);
+    EXPECT_EQ(synths.mostAtOnce, 1u);
+    EXPECT_TRUE(synths.sounding.empty()) << synths.sounding.size() << " notes left sounding";
   }
 }
 

@@ -1,7 +1,8 @@
 // engine.live(): a module played message by message gives what `kvhost run`
 // gives for the same messages at the same times, each output at its own
 // time; malformed input is dropped and counted; settings change while it
-// plays; stop() ends every note left sounding.
+// plays, and notes held across a change end where they began; stop() ends
+// every note left sounding.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -124,15 +125,52 @@ test("only well-formed messages reach the module; the rest are counted by reason
   assert.equal(player.dropped().total, malformed.length, "the counts outlive the player");
 });
 
-test("a setting changed while playing holds from the next message on", async () => {
-  const player = (await engine()).live("rv_Keyrange", { B: "50" });
-  const out = [];
-  player.onMessage(({ pin, bytes }) => out.push([pin, bytes[0]]));
-  player.send([0x90, 40, 100], 0);  // A = 36 <= 40 < B = 50: Zone 2
-  player.set("A", 41);
-  player.send([0x80, 40, 0], 1);  // read against the new bounds: Zone 1
-  assert.deepEqual(out, [["Zone 2", 0x90], ["Zone 1", 0x80]]);
-  player.stop();
+test("a setting changed while keys are held holds for the keys pressed next; held notes end where they began", async () => {
+  const e = await engine();
+  const listen = (player) => {
+    const out = [];
+    player.onMessage(({ pin, bytes }) => out.push([pin, [...bytes]]));
+    return out;
+  };
+
+  const keyrange = e.live("rv_Keyrange", { B: "50" });
+  const zones = listen(keyrange);
+  keyrange.send([0x90, 40, 100], 0);  // A = 36 <= 40 < B = 50: Zone 2
+  keyrange.set("A", 41);
+  keyrange.send([0x90, 39, 100], 1);  // pressed under the new bounds: Zone 1
+  keyrange.send([0x80, 40, 0], 2);    // held across the change: Zone 2
+  keyrange.send([0x90, 39, 0], 3);    // a velocity-0 release, forwarded as it came
+  assert.deepEqual(zones, [["Zone 2", [0x90, 40, 100]], ["Zone 1", [0x90, 39, 100]],
+    ["Zone 2", [0x80, 40, 0]], ["Zone 1", [0x90, 39, 0]]]);
+  keyrange.stop();
+
+  const sixteenway = e.live("rv_Sixteenway");
+  const channels = listen(sixteenway);
+  sixteenway.send([0x93, 60, 100], 0);  // Force: on channel 1
+  sixteenway.set("Mode", "Keep");
+  sixteenway.send([0x83, 60, 0], 1);    // ends on channel 1, where it began
+  sixteenway.send([0x93, 62, 100], 2);  // Keep: on channel 4
+  assert.deepEqual(channels, [["Channel 4", [0x90, 60, 100]], ["Channel 4", [0x80, 60, 0]],
+    ["Channel 4", [0x93, 62, 100]]]);
+  sixteenway.stop();
+
+  // Highest to Lowest while C4 and E4 are held: E4 is handed over, and one
+  // note sounds at a time from then on.
+  const solonote = e.live("rv_Solonote");
+  const line = listen(solonote);
+  solonote.send([0x90, 60, 100], 0);
+  solonote.send([0x90, 64, 90], 1);
+  solonote.set("Mode", "Lowest");
+  solonote.send([0x90, 55, 80], 2);  // G3 takes over from E4
+  solonote.send([0x90, 55, 0], 3);   // released by velocity 0: C4 comes back
+  solonote.send([0x80, 60, 0], 4);   // then E4
+  solonote.send([0x80, 64, 0], 5);
+  assert.deepEqual(line, [
+    ["MIDI Out", [0x90, 60, 100]], ["MIDI Out", [0x80, 60, 0]], ["MIDI Out", [0x90, 64, 90]],
+    ["MIDI Out", [0x80, 64, 0]], ["MIDI Out", [0x90, 55, 80]], ["MIDI Out", [0x80, 55, 0]],
+    ["MIDI Out", [0x90, 60, 100]], ["MIDI Out", [0x80, 60, 0]], ["MIDI Out", [0x90, 64, 90]],
+    ["MIDI Out", [0x80, 64, 0]]]);
+  solonote.stop();
 });
 
 test("stop() ends every note left sounding, after everything sent before", async () => {
