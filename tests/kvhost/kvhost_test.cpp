@@ -484,6 +484,30 @@ TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
   }
 }
 
+// A song whose notes end with note-ons of velocity 0 under running status,
+// as many keyboards and files send them: rv_Solonote takes each for the
+// release of its key, under either priority, and leaves nothing sounding.
+TEST_F(KvhostTest, RunReleasesKeysByVelocityZeroNoteOnsFromAFile) {
+  const std::string song = write("song.mid", kFixture);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"Mode=Highest",
+       {"5 1 \"MIDI Out\" note-on C4 velocity 100 channel 1",
+        "44100 1 \"MIDI Out\" note-off C4 velocity 0 channel 1",
+        "44105 1 \"MIDI Out\" note-on E2 velocity 80 channel 1",
+        "66150 1 \"MIDI Out\" note-off E2 velocity 0 channel 1"}},
+      {"Mode=Lowest",
+       {"5 1 \"MIDI Out\" note-on C4 velocity 100 channel 1",
+        "22050 1 \"MIDI Out\" note-off C4 velocity 0 channel 1",
+        "22055 1 \"MIDI Out\" note-on E2 velocity 80 channel 1",
+        "66150 1 \"MIDI Out\" note-off E2 velocity 0 channel 1"}},
+  };
+  for (const auto& [mode, expected] : cases) {
+    const auto result = kvhost({"run", "rv_Solonote", song, "--set", mode});
+    ASSERT_TRUE(result.exitedWith(0)) << mode << result.describe() << result.err;
+    EXPECT_EQ(lines(result.out), expected) << mode;
+  }
+}
+
 // Only well-formed messages reach the module: every word of an event list
 // that is none is dropped, counted by reason in one line on standard error,
 // and the rest are listed as usual. rv_Sixteenway (Keep) passes every channel
