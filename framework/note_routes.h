@@ -23,8 +23,8 @@
 // so every 32-bit word has one). A route is any number from 0 to 254 that the
 // module chooses: a zone, an output channel, an outgoing note number.
 //
-// Fixed size (4 KiB), no allocation, no locks: `follow` is a lookup and at
-// most one store, safe on the real-time path. Like the rest of a module's
+// Fixed size (4 KiB), no allocation, no locks: `follow` is a lookup and one
+// store, safe on the real-time path. Like the rest of a module's
 // state it belongs to the one thread the host calls the module on.
 #pragma once
 
@@ -44,29 +44,37 @@ class KVNoteRoutes {
   // Forgets every note: nothing sounds. A module calls it in open.
   void clear() noexcept { std::memset(routes, notSounding, sizeof routes); }
 
-  // The route for `message`. `now` is called, at most once, for the route the
-  // settings give now; it returns a number from 0 to maxRoute.
+  // The route for `message`. `now` gives the route the settings give now, a
+  // number from 0 to maxRoute; it is called once for every message, so it
+  // should be cheap (a few comparisons), and it must not send anything.
+  //
+  // Written without branches on the message: a stream of notes, releases and
+  // other messages in no order is what a module gets, and a mispredicted
+  // branch per message would cost more than the whole of this.
   template <typename RouteNow>
   uint32_t follow(MidiMessage message, RouteNow&& now) noexcept {
+    uint8_t& slot = routes[keyOf(message)];
+    const uint32_t remembered = slot;
+    const uint32_t fresh = now();
     const uint32_t type = kvmidi::typeOf(message);
-    if (type != kvmidi::noteOn && type != kvmidi::noteOff && type != kvmidi::polyPressure) {
-      return now();
-    }
-    uint8_t& remembered = routes[keyOf(message)];
-    const uint32_t route = remembered;
-    if (kvmidi::startsNote(message)) {
-      if (route != notSounding) return route;
-      const uint32_t fresh = now();
-      remembered = static_cast<uint8_t>(fresh);
-      return fresh;
-    }
-    if (route == notSounding) return now();
-    if (type != kvmidi::polyPressure) remembered = notSounding;  // a release
+    const bool silent = kvmidi::data2Of(message) == 0;
+    // Note-off, note-on and polyphonic pressure name a key; nothing else does.
+    const bool keyed = type - kvmidi::noteOff <= kvmidi::polyPressure - kvmidi::noteOff;
+    const uint32_t route = pick(keyed & (remembered != notSounding), remembered, fresh);
+    // A note-on remembers the route it takes, a release forgets it, and
+    // anything else leaves the slot as it was.
+    const bool starts = (type == kvmidi::noteOn) & !silent;
+    const bool ends = (type == kvmidi::noteOff) | ((type == kvmidi::noteOn) & silent);
+    slot = static_cast<uint8_t>(pick(starts, route, pick(ends, notSounding, remembered)));
     return route;
   }
 
  private:
   static constexpr uint8_t notSounding = 0xFF;
+  // `when` ? `a` : `b`, by a mask, so that the compiler cannot make it a branch.
+  static constexpr uint32_t pick(bool when, uint32_t a, uint32_t b) noexcept {
+    return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(when)));
+  }
   static constexpr uint32_t keyOf(MidiMessage message) noexcept {
     return kvmidi::channelOf(message) << 8 | kvmidi::data1Of(message);
   }

@@ -56,6 +56,7 @@ void Module::open() noexcept {
   // The table is fixed from here on; a zone the host gave no pin stays null.
   for (int32_t zone = 1; zone <= zoneCount; ++zone) zonePins[zone] = findPin(zone);
   zones.clear();  // nothing sounds yet
+  workOutZones();
 }
 
 bool Module::describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept {
@@ -74,11 +75,32 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // A note-on takes the zone of its note under the bounds as they stand; its
   // release (a note-off, or a note-on with velocity 0) the zone the note-on
   // took, so the instrument that started the note also ends it.
-  const uint32_t zone = zones.follow(message, [&] {
-    return static_cast<uint32_t>(zoneOf(static_cast<int32_t>(kvmidi::data1Of(message))));
-  });
-  // Status, channel and both data bytes go out unchanged; the top byte is cleared.
-  if (KVPin* pin = zonePins[zone]) pin->sendMidi(timestamp, kvmidi::withoutTopByte(message));
+  const uint32_t zone = zones.follow(message, [&] { return zoneNow(kvmidi::data1Of(message)); });
+  // Status, channel and both data bytes go out unchanged; the top byte is
+  // cleared. Straight to the host as the zone's pin would send it (zone z is
+  // table position z), which spares the two dependent loads of going through
+  // the pin: about 1 ns of the 11 a note costs.
+  if (zonePins[zone] == nullptr) return;
+  callHost(hostSendMidi, static_cast<int32_t>(zone),
+           static_cast<int32_t>(kvmidi::withoutTopByte(message)), kvTimestampToPointer(timestamp),
+           0.0f);
+}
+
+uint32_t Module::zoneNow(uint32_t note) noexcept {
+  const int32_t a = boundA, b = boundB, c = boundC, d = boundD;
+  if (((a ^ zonesFor[0]) | (b ^ zonesFor[1]) | (c ^ zonesFor[2]) | (d ^ zonesFor[3])) != 0)
+      [[unlikely]] {
+    workOutZones();
+  }
+  return zoneByNote[note & 0xFFu];
+}
+
+void Module::workOutZones() noexcept {
+  zonesFor[0] = boundA;
+  zonesFor[1] = boundB;
+  zonesFor[2] = boundC;
+  zonesFor[3] = boundD;
+  for (int32_t n = 0; n < 256; ++n) zoneByNote[n] = static_cast<uint8_t>(zoneOf(n));
 }
 
 int32_t Module::zoneOf(int32_t note) const noexcept {

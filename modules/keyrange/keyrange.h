@@ -37,6 +37,13 @@ class Module final : public KVModule_base {
  private:
   // The zone (1 to 5) of a note number under the bounds as they stand now.
   int32_t zoneOf(int32_t note) const noexcept;
+  // The zone of a first data byte under the bounds as they stand now, from a
+  // table worked out again whenever a bound differs from the one it was
+  // worked out for: the bounds are still read for every message, a note costs
+  // a lookup instead of five tests, and a moved bound costs one pass over 256
+  // numbers (about 2 us) on the next message.
+  uint32_t zoneNow(uint32_t note) noexcept;
+  void workOutZones() noexcept;
 
   // The pins, in description order.
   static const KVPinRow<Module> pinRows[pinCount];
@@ -52,6 +59,8 @@ class Module final : public KVModule_base {
   // zone the table lacks. Position 0 stays null: nothing leaves through the
   // input pin.
   KVPin* zonePins[zoneCount + 1] = {};
+  int32_t zonesFor[4] = {};      // the bounds zoneByNote was worked out for
+  uint8_t zoneByNote[256] = {};  // zoneOf(n) for n = 0 to 255
   // The zone each sounding note went out through.
   KVNoteRoutes zones;
 };

@@ -48,6 +48,7 @@ void Module::open() noexcept {
   currentHighest = noHighest;
   highestVoice = {};
   lowestVoice = {};
+  handledBy = modeHighest;
 }
 
 bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
@@ -61,7 +62,8 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   if (note >= tableSize) return;  // beyond the note table: ignored altogether
   const int32_t priority = mode;
   const uint32_t channel = kvmidi::channelOf(message);
-  takeOverSoundingNote(priority);
+  if (priority != handledBy) [[unlikely]]
+    takeOverSoundingNote(priority);
 
   // The table changes first, so the search sees the note just pressed (with
   // its new velocity) and no longer finds the note just released. A note-on
@@ -108,17 +110,25 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
 // changes keeps sounding and becomes the new priority's own, with the channel
 // and time of its note-on, so that the new priority's rules end it (and the
 // other priority has none). Until a note message comes under the new mode
-// nothing is handed over, since nothing is decided.
+// nothing is handed over, since nothing is decided; under a mode that is no
+// priority nothing is decided either.
 void Module::takeOverSoundingNote(int32_t priority) noexcept {
-  if (priority == modeHighest && currentLowest != noLowest) {
-    currentHighest = currentLowest;
-    highestVoice = lowestVoice;
-    currentLowest = noLowest;
-  } else if (priority == modeLowest && currentHighest != noHighest) {
-    currentLowest = currentHighest;
-    lowestVoice = highestVoice;
-    currentHighest = noHighest;
+  if (priority == modeHighest) {
+    if (currentLowest != noLowest) {
+      currentHighest = currentLowest;
+      highestVoice = lowestVoice;
+      currentLowest = noLowest;
+    }
+  } else if (priority == modeLowest) {
+    if (currentHighest != noHighest) {
+      currentLowest = currentHighest;
+      lowestVoice = highestVoice;
+      currentHighest = noHighest;
+    }
+  } else {
+    return;
   }
+  handledBy = priority;
 }
 
 void Module::send(int32_t timestamp, MidiMessage message) noexcept {

@@ -84,7 +84,8 @@ class Module final : public KVModule_base {
   // The note-off for `note`, which sounds as `voice` says, asked for at `timestamp`.
   static Answer ending(const Voice& voice, int32_t note, int32_t timestamp) noexcept;
 
-  // Makes the note that sounds under the other priority this one's.
+  // Makes the note that sounds under the other priority this one's; called
+  // when `priority` is not the one that last handled a note message.
   void takeOverSoundingNote(int32_t priority) noexcept;
 
   // Sends a message through "MIDI Out" (table position outputPin).
@@ -108,6 +109,9 @@ class Module final : public KVModule_base {
   // names a note (not noHighest or noLowest).
   Voice highestVoice;
   Voice lowestVoice;
+  // The priority that last handled a note message: only its current-note
+  // field can name a note.
+  int32_t handledBy = modeHighest;
   // The pins, in description order.
   static const KVPinRow<Module> pinRows[pinCount];
 
