@@ -30,6 +30,10 @@ inline constexpr uint32_t system = 0xF0;
 inline constexpr uint32_t timingClock = 0xF8;
 inline constexpr uint32_t activeSensing = 0xFE;
 
+// Controllers of the channel mode messages that end every sounding note.
+inline constexpr uint32_t allSoundOff = 120;
+inline constexpr uint32_t allNotesOff = 123;
+
 // The centre of the 14-bit pitch-bend range.
 inline constexpr int32_t pitchBendCentre = 8192;
 

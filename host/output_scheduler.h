@@ -16,7 +16,7 @@
 namespace kvhost {
 
 struct OutMessage {
-  int32_t port = 0;     // the output port's number
+  int32_t port = 0;     // the output port's number, or OutputScheduler::markPort
   uint32_t offset = 0;  // frame within the cycle
   uint64_t order = 0;   // send order
   MidiMessage message = 0;
@@ -38,6 +38,11 @@ class OutputScheduler final : public MidiSink {
   // the order its buffer needs them); valid until
   // the next beginCycle.
   const OutMessage* sortCycle(size_t& count) noexcept;
+  // A mark in this cycle at `offset`, after everything sent so far: an entry
+  // of the sorted cycle with port markPort, where the engine acts on every
+  // port itself (a panic), not a message to write.
+  static constexpr int32_t markPort = -1;
+  void mark(uint32_t offset) noexcept { addToCycle(markPort, offset, nextOrder_++, 0); }
   // Forgets the messages waiting for later cycles.
   void clearPending() noexcept { pendingCount_ = 0; }
 

@@ -79,6 +79,11 @@ bool RealTimeEngine::input(uint32_t offset, MidiMessage message) noexcept {
 
 bool RealTimeEngine::deliver(uint32_t offset, MidiMessage message) noexcept {
   if (!started_) return false;
+  if (kvmidi::typeOf(message) == kvmidi::controlChange &&
+      (kvmidi::data1Of(message) == kvmidi::allNotesOff ||
+       kvmidi::data1Of(message) == kvmidi::allSoundOff)) {
+    scheduler_->mark(offset);
+  }
   module_.sendMidi(static_cast<int32_t>(firstFrame_ + offset), message);
   if (module_.hasPostedEvents()) module_.deliverPostedEvents();
   return true;

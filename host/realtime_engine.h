@@ -85,7 +85,11 @@ class RealTimeEngine {
   bool input(uint32_t offset, MidiMessage message) noexcept;
   // [real-time] Ends the block: the module's process routine runs, then
   // `write(port, offset, message)` is called for each of this block's
-  // messages by frame, then send order. `write` returns false when the
+  // messages by frame, then send order. Where an All Notes Off or All Sound
+  // Off (controller 123 or 120, on any channel) came in, a note-off is
+  // written for every note that any port has left sounding, before what the
+  // module made of that controller: a panic ends everything, whether the
+  // module passes controllers on or not. `write` returns false when the
   // message could not be written (a full port buffer): it is counted in
   // unwritten(), and a note it would have started does not count as sounding.
   template <typename Write>
@@ -135,6 +139,18 @@ void RealTimeEngine::endBlock(Write&& write) noexcept {
   size_t count = 0;
   const OutMessage* out = scheduler_->sortCycle(count);
   for (size_t i = 0; i < count; ++i) {
+    if (out[i].port == OutputScheduler::markPort) {
+      // A panic: every note sounding on any port ends here. One that finds
+      // its port's buffer full stays sounding, for the next panic or stop.
+      for (size_t port = 0; port < outputPins_.size(); ++port) {
+        if (!sounding_->release(port, [&](MidiMessage noteOff) -> bool {
+              return write(port, out[i].offset, noteOff);
+            })) {
+          ++unwritten_;
+        }
+      }
+      continue;
+    }
     const auto port = static_cast<size_t>(out[i].port);
     if (write(port, out[i].offset, out[i].message)) {
       sounding_->written(port, out[i].message);

@@ -68,22 +68,34 @@ bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
 }
 
 void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {
-  // Only note-on and note-off are routed. System messages, every other
-  // channel message and words without a status bit (low byte below 0x80) are
-  // dropped: the help text speaks of note numbers alone.
-  if (!kvmidi::isNote(message)) return;
-  // A note-on takes the zone of its note under the bounds as they stand; its
-  // release (a note-off, or a note-on with velocity 0) the zone the note-on
-  // took, so the instrument that started the note also ends it.
-  const uint32_t zone = zones.follow(message, [&] { return zoneNow(kvmidi::data1Of(message)); });
-  // Status, channel and both data bytes go out unchanged; the top byte is
-  // cleared. Straight to the host as the zone's pin would send it (zone z is
-  // table position z), which spares the two dependent loads of going through
-  // the pin: about 1 ns of the 11 a note costs.
+  const uint32_t type = kvmidi::typeOf(message);
+  const MidiMessage out = kvmidi::withoutTopByte(message);  // the top byte is cleared
+  if (type == kvmidi::noteOn || type == kvmidi::noteOff || type == kvmidi::polyPressure) {
+    // A note-on takes the zone of its note under the bounds as they stand;
+    // its release (a note-off, or a note-on with velocity 0) and its
+    // pressure the zone the note-on took, so the instrument that started the
+    // note also hears the rest of it.
+    const uint32_t zone = zones.follow(message, [&] { return zoneNow(kvmidi::data1Of(message)); });
+    sendToZone(zone, timestamp, out);
+    return;
+  }
+  // Controllers (the sustain pedal, modulation, all notes off), program
+  // changes, channel pressure and pitch bend concern every instrument of the
+  // split. System messages and words without a status bit are dropped.
+  if (type < kvmidi::controlChange || type >= kvmidi::system) return;
+  for (int32_t zone = 1; zone <= zoneCount; ++zone) {
+    sendToZone(static_cast<uint32_t>(zone), timestamp, out);
+  }
+}
+
+// Status, channel and both data bytes go out as they are. Straight to the
+// host as the zone's pin would send it (zone z is table position z), which
+// spares the two dependent loads of going through the pin: about 1 ns of the
+// 11 a note costs.
+void Module::sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) noexcept {
   if (zonePins[zone] == nullptr) return;
-  callHost(hostSendMidi, static_cast<int32_t>(zone),
-           static_cast<int32_t>(kvmidi::withoutTopByte(message)), kvTimestampToPointer(timestamp),
-           0.0f);
+  callHost(hostSendMidi, static_cast<int32_t>(zone), static_cast<int32_t>(message),
+           kvTimestampToPointer(timestamp), 0.0f);
 }
 
 uint32_t Module::zoneNow(uint32_t note) noexcept {

@@ -1,8 +1,9 @@
 // rv_Keyrange: routes note-on and note-off messages to five outputs, "Zone 1"
 // to "Zone 5", by comparing the note number with four integer bounds (the
-// input pins "A" to "D"). A note's release leaves through the zone its
-// note-on went out through, wherever the bounds have moved since. Everything
-// else on the input is dropped.
+// input pins "A" to "D"). A note's release and its polyphonic pressure leave
+// through the zone its note-on went out through, wherever the bounds have
+// moved since. Controllers, program changes, channel pressure and pitch bend
+// go to every zone; system messages are dropped.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class Module final : public KVModule_base {
   // a lookup instead of five tests, and a moved bound costs one pass over 256
   // numbers (about 2 us) on the next message.
   uint32_t zoneNow(uint32_t note) noexcept;
+  // Sends `message` through "Zone <zone>", when the host gave that pin.
+  void sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) noexcept;
   void workOutZones() noexcept;
 
   // The pins, in description order.

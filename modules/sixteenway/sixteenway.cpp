@@ -5,7 +5,7 @@
 #include "project_url.h"
 
 KV_REGISTER_MODULE(sixteenway::Module, "rv_Sixteenway",
-                   "$(ProjectName).kvm\n"
+                   "rv_Sixteenway.kvm\n"
                    "mode :\n"
                    "\n"
                    "force - all outputs use channel 1\n"

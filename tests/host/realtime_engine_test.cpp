@@ -146,3 +146,64 @@ TEST_F(Engine, ReleaseKeepsWhatDidNotFitForTheNextBlock) {
 }
 
 }  // namespace
+
+// An All Notes Off or All Sound Off on the input ends every note left
+// sounding on any port, on every channel, at its frame and before what the
+// module makes of the controller (rv_Keyrange sends it to every zone,
+// rv_Sixteenway to its channel's output, rv_Solonote drops it).
+TEST_F(Engine, APanicEndsEveryNoteOnEveryPort) {
+  using kvmidi::channelMessage;
+  using kvmidi::noteOffMessage;
+  using kvmidi::noteOnMessage;
+  struct Case {
+    const char* module;
+    std::vector<std::pair<uint32_t, MidiMessage>> played;  // in the first block
+    MidiMessage panic;                                     // at frame 67
+    std::vector<Written> expected;                         // from the second block
+  };
+  const MidiMessage allNotesOff = channelMessage(kvmidi::controlChange, 0, 123);
+  const MidiMessage allSoundOff = channelMessage(kvmidi::controlChange, 15, 120);
+  const std::vector<Case> cases = {
+      {"rv_Keyrange",
+       {{0, noteOnMessage(0, 24, 90)},
+        {1, noteOnMessage(1, 50, 90)},
+        {2, noteOnMessage(0, 80, 90)},
+        {3, noteOnMessage(0, 81, 90)},
+        {4, noteOffMessage(0, 81)}},
+       allNotesOff,
+       {{0, 67, noteOffMessage(0, 24)},
+        {2, 67, noteOffMessage(1, 50)},
+        {4, 67, noteOffMessage(0, 80)},
+        {0, 67, allNotesOff},
+        {1, 67, allNotesOff},
+        {2, 67, allNotesOff},
+        {3, 67, allNotesOff},
+        {4, 67, allNotesOff}}},
+      {"rv_Sixteenway",
+       {{0, noteOnMessage(3, 60, 90)}, {1, noteOnMessage(9, 61, 90)}},
+       allSoundOff,
+       {{3, 67, noteOffMessage(0, 60)},
+        {9, 67, noteOffMessage(0, 61)},
+        {15, 67, channelMessage(kvmidi::controlChange, 0, 120)}}},
+      {"rv_Solonote",
+       {{0, noteOnMessage(0, 60, 90)}},
+       allNotesOff,
+       {{0, 67, noteOffMessage(0, 60)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    make(c.module);
+    written.clear();
+    block(0, 64, c.played);
+    written.clear();
+    block(64, 64, {{3, c.panic}});
+    EXPECT_EQ(written, c.expected);
+    // Nothing is left to end.
+    written.clear();
+    engine->releaseSounding(0, [&](size_t port, uint32_t offset, MidiMessage message) {
+      written.push_back({port, offset, message});
+      return true;
+    });
+    EXPECT_TRUE(written.empty());
+  }
+}

@@ -136,6 +136,12 @@ const std::vector<std::string> kKeyrangeOut = {
     "22050 2 \"Zone 2\" note-on E2 velocity 80 channel 1",
     "44100 4 \"Zone 4\" note-on C4 velocity 0 channel 1",
     "66150 2 \"Zone 2\" note-off E2 velocity 64 channel 1",
+    // A controller concerns every instrument of the split.
+    "66150 1 \"Zone 1\" control-change 7 value 100 channel 1",
+    "66150 2 \"Zone 2\" control-change 7 value 100 channel 1",
+    "66150 3 \"Zone 3\" control-change 7 value 100 channel 1",
+    "66150 4 \"Zone 4\" control-change 7 value 100 channel 1",
+    "66150 5 \"Zone 5\" control-change 7 value 100 channel 1",
 };
 
 TEST_F(KvhostTest, InfoShowsEachModule) {
@@ -146,7 +152,7 @@ TEST_F(KvhostTest, InfoShowsEachModule) {
   const Case cases[] = {
       {"rv_Solonote", {"name:       rv_Solonote", "MIDI Out", "Lowest=2,Highest=1"}},
       {"rv_Keyrange", {"identifier: rv_Keyrange", "if (n >= D) {x = 5}", "Zone 5", "72"}},
-      {"rv_Sixteenway", {"$(ProjectName).kvm", "Channel 16", "Force=1,Keep=2"}},
+      {"rv_Sixteenway", {"rv_Sixteenway.kvm", "Channel 16", "Force=1,Keep=2"}},
   };
   for (const Case& c : cases) {
     const auto result = kvhost({"info", c.module});
@@ -166,6 +172,7 @@ TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
     int16_t division;
     std::string conductorName;
     std::vector<kvhost::midi::TrackEvent> zone2, zone4;
+    uint64_t controlTick;  // of the control change, which every zone gets
   };
   const Case cases[] = {
       // The fixture's own ticks: 96 per quarter, 240 beats per minute from tick 192.
@@ -174,14 +181,16 @@ TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
        96,
        "tempo",
        {{96, 0x502890}, {384, 0x402880}},
-       {{0, 0x643C90}, {192, 0x003C90}}},
+       {{0, 0x643C90}, {192, 0x003C90}},
+       384},
       // 480 ticks per quarter at 120 beats per minute: 960 ticks a second.
       {"in.txt",
        kTextList,
        480,
        "",
        {{480, 0x502890}, {1440, 0x402880}},
-       {{0, 0x643C90}, {960, 0x003C90}}},
+       {{0, 0x643C90}, {960, 0x003C90}},
+       1440},
   };
   for (const Case& c : cases) {
     const std::string name = c.name;
@@ -199,13 +208,19 @@ TEST_F(KvhostTest, RunsMidiFileAndTextListIntoMidiAndSvg) {
         << error;
     EXPECT_EQ(file.format, 1);
     EXPECT_EQ(file.division, c.division) << name;
-    ASSERT_EQ(file.tracks.size(), 3u);
+    ASSERT_EQ(file.tracks.size(), 6u);
     EXPECT_EQ(file.tracks[0].name, c.conductorName);
     EXPECT_TRUE(file.tracks[0].events.empty());
-    EXPECT_EQ(file.tracks[1].name, "Zone 2");
-    EXPECT_EQ(file.tracks[2].name, "Zone 4");
-    EXPECT_EQ(file.tracks[1].events, c.zone2) << name;
-    EXPECT_EQ(file.tracks[2].events, c.zone4) << name;
+    const kvhost::midi::TrackEvent control{c.controlTick, 0x6407B0};
+    for (size_t zone = 1; zone <= 5; ++zone) {
+      EXPECT_EQ(file.tracks[zone].name, "Zone " + std::to_string(zone));
+      std::vector<kvhost::midi::TrackEvent> events = zone == 2 ? c.zone2
+                                                     : zone == 4
+                                                         ? c.zone4
+                                                         : std::vector<kvhost::midi::TrackEvent>{};
+      events.push_back(control);
+      EXPECT_EQ(file.tracks[zone].events, events) << name << ", zone " << zone;
+    }
     std::vector<kvhost::midi::TimedMessage> samples;
     ASSERT_TRUE(kvhost::midi::toSamples(file, 44100, samples, error));
     EXPECT_EQ(samples.back().timestamp, 66150);

@@ -417,4 +417,40 @@ TEST(Lv2Hostile, DisorderedAndForeignInput) {
             line(68, kvmidi::noteOnMessage(0, 60, 100))}}}));
 }
 
+// An All Notes Off ends every note left sounding on every output of the
+// plug-in, also where the module drops controllers (rv_Solonote).
+TEST(Lv2Panic, AllNotesOffEndsEveryNote) {
+  struct PanicCase {
+    const char* module;
+    PerPin expected;
+  };
+  const std::string panic = "70 control-change 123 value 0 channel 1";
+  const std::vector<PanicCase> cases = {
+      {"rv_Keyrange",
+       {{"Zone 1", {panic}},
+        {"Zone 2",
+         {"0 note-on C2 velocity 100 channel 2", "70 note-off C2 velocity 0 channel 2", panic}},
+        {"Zone 3", {panic}},
+        {"Zone 4",
+         {"1 note-on C4 velocity 100 channel 1", "70 note-off C4 velocity 0 channel 1", panic}},
+        {"Zone 5", {panic}}}},
+      {"rv_Sixteenway",
+       {{"Channel 1",
+         {"1 note-on C4 velocity 100 channel 1", "70 note-off C4 velocity 0 channel 1", panic}},
+        {"Channel 2",
+         {"0 note-on C2 velocity 100 channel 1", "70 note-off C2 velocity 0 channel 1"}}}},
+      {"rv_Solonote",
+       {{"MIDI Out",
+         {"5 note-on C2 velocity 100 channel 2", "5 note-off C2 velocity 0 channel 2",
+          "6 note-on C4 velocity 100 channel 1", "70 note-off C4 velocity 0 channel 1"}}}},
+  };
+  for (const PanicCase& c : cases) {
+    SCOPED_TRACE(c.module);
+    Lv2Host host(c.module);
+    ASSERT_TRUE(host.ready());
+    EXPECT_EQ(host.play("0 note-on C2 channel 2\n1 note-on C4\n70 control-change 123\n", 64, 256),
+              c.expected);
+  }
+}
+
 }  // namespace

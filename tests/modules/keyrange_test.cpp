@@ -116,20 +116,39 @@ TEST(Keyrange, ForwardsTheWordUnchangedButForItsTopByte) {
   }
 }
 
-TEST(Keyrange, DropsEverythingButNotes) {
+TEST(Keyrange, DropsSystemMessagesAndWordsWithoutStatus) {
   std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
   ASSERT_NE(module, nullptr);
-  // System messages, the other channel messages (which must not be sent
-  // back through the input pin either), and words without a status bit.
   for (const MidiMessage message :
-       {midi(0xF8), midi(0xF0, 60, 100), midi(0xFE), midi(0xFF, 60, 100), midi(0xA3, 60, 100),
-        midi(0xB0, 64, 127), midi(0xC5, 7), midi(0xD1, 90), midi(0xE3, 0x00, 0x40),
-        midi(0x00, 60, 100), midi(0x10, 60, 100), midi(0x7F, 60, 100),
-        0xFF000000u | midi(0x00, 60, 100)}) {
+       {midi(0xF8), midi(0xF0, 60, 100), midi(0xFE), midi(0xFF, 60, 100), midi(0x00, 60, 100),
+        midi(0x10, 60, 100), midi(0x7F, 60, 100), 0xFF000000u | midi(0x00, 60, 100)}) {
     module->sendMidi(5, message);
   }
   EXPECT_TRUE(module->sent().empty());
   EXPECT_EQ(module->countHostCalls(hostSendMidi), 0);
+}
+
+// The sustain pedal, modulation, a host's "all notes off", program changes,
+// channel pressure and pitch bend reach every instrument of the split, as
+// they came but for the top byte; a zone the host gave no pin gets nothing.
+TEST(Keyrange, ChannelWideMessagesReachEveryZone) {
+  for (const MidiMessage message :
+       {midi(0xB0, 64, 127), midi(0xB3, 1, 90), midi(0xBF, 123, 0), midi(0xC5, 7), midi(0xD1, 90),
+        0x7F000000u | midi(0xE3, 0x00, 0x40)}) {
+    std::unique_ptr<HostedModule> module = openModule("rv_Keyrange");
+    ASSERT_NE(module, nullptr);
+    module->sendMidi(5, message);
+    std::vector<SentMessage> expected;
+    for (int32_t zone = 1; zone <= 5; ++zone) expected.push_back({zone, message & 0xFFFFFFu, 5});
+    EXPECT_EQ(module->sent(), expected) << std::hex << message;
+  }
+  // With a table of four positions, "Zone 4" and "Zone 5" are missing.
+  std::unique_ptr<HostedModule> module = openModule("rv_Keyrange", 4);
+  ASSERT_NE(module, nullptr);
+  module->sendMidi(1, midi(0xB0, 64, 0));
+  const std::vector<SentMessage> expected = {
+      {1, midi(0xB0, 64, 0), 1}, {2, midi(0xB0, 64, 0), 1}, {3, midi(0xB0, 64, 0), 1}};
+  EXPECT_EQ(module->sent(), expected);
 }
 
 // What the host does next: a MIDI message, or a bound written by name.
@@ -177,6 +196,20 @@ const std::vector<ReleaseCase> releaseCases = {
       {2, noteOff(50)},
       {3, noteOn(50, 70)}},
      {{3, noteOn(50, 80), 0}, {3, noteOn(50, 90), 1}, {3, noteOff(50), 2}, {2, noteOn(50, 70), 3}}},
+    // Polyphonic pressure goes where its note sounds, and by the bounds for
+    // a key that does not sound.
+    {"PolyphonicPressureFollowsItsNote",
+     {{0, noteOn(50, 80, 2)},
+      bound("B", "52"),
+      {1, midi(0xA2, 50, 30)},
+      {2, midi(0xA2, 51, 31)},
+      {3, noteOff(50, 2)},
+      {4, midi(0xA2, 50, 32)}},
+     {{3, noteOn(50, 80, 2), 0},
+      {3, midi(0xA2, 50, 30), 1},
+      {2, midi(0xA2, 51, 31), 2},
+      {3, noteOff(50, 2), 3},
+      {2, midi(0xA2, 50, 32), 4}}},
     {"ReleaseOfANoteNeverPressedGoesByTheBounds",
      {bound("B", "52"), {0, noteOff(50)}, {1, noteOn(51, 0)}},
      {{2, noteOff(50), 0}, {2, noteOn(51, 0), 1}}},

@@ -80,7 +80,7 @@ std::vector<ModuleCase> moduleCases() {
        "\n" KV_PROJECT_URL,
        keyrangePins()},
       {"rv_Sixteenway",
-       "$(ProjectName).kvm\n"
+       "rv_Sixteenway.kvm\n"
        "mode :\n"
        "\n"
        "force - all outputs use channel 1\n"

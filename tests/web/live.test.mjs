@@ -173,6 +173,27 @@ test("a setting changed while keys are held holds for the keys pressed next; hel
   solonote.stop();
 });
 
+test("an All Notes Off ends every note left sounding on every output, whatever the module does with it", async () => {
+  const e = await engine();
+  for (const [module, expected] of [
+    ["rv_Keyrange", [["Zone 1", [0x80, 30, 0]], ["Zone 4", [0x83, 64, 0]],
+      ...[1, 2, 3, 4, 5].map((z) => [`Zone ${z}`, [0xB0, 123, 0]])]],
+    ["rv_Solonote", [["MIDI Out", [0x83, 64, 0]]]],
+  ]) {
+    const player = e.live(module);
+    const out = [];
+    player.onMessage(({ pin, bytes }) => out.push([pin, [...bytes]]));
+    player.send([0x90, 30, 100], 10);
+    player.send([0x93, 64, 100], 11);
+    out.length = 0;
+    player.send([0xB0, 123, 0], 20);
+    assert.deepEqual(out, expected, module);
+    out.length = 0;
+    player.stop(30);
+    assert.deepEqual(out, [], `${module}: nothing is left for stop() to end`);
+  }
+});
+
 test("stop() ends every note left sounding, after everything sent before", async () => {
   const e = await engine();
   const keyrange = e.live("rv_Keyrange");
