@@ -303,8 +303,10 @@ enum KVEventType : int32_t {
 //   4       type       KVEventType
 //   8       data       int32
 //   12      extra      int32
-//   16      target     int32: pin table position (type 0) or deferred-call
-//                      handle (type 21). A deferred-call handle is a small
+//   16      target     int32: pin table position (type 0: the pin whose
+//                      status changed; type 2: the MIDI input pin the message
+//                      came in on, which the module base does not read) or
+//                      deferred-call handle (type 21). A deferred-call handle is a small
 //                      number the posting object chose; only that object
 //                      understands it, and it ignores one it did not issue.
 //   20      reserved   0 in every event a module builds; never read

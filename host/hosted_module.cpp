@@ -211,8 +211,9 @@ void HostedModule::sendEvent(const KVEvent& event) {
   descriptor_->event(descriptor_->object, &event);
 }
 
-void HostedModule::sendMidi(int32_t timestamp, MidiMessage message, int32_t extra) {
-  sendEvent(KVEvent{timestamp, kvEventMidi, static_cast<int32_t>(message), extra, 0, 0});
+void HostedModule::sendMidi(int32_t timestamp, MidiMessage message, int32_t extra,
+                            int32_t inputPin) {
+  sendEvent(KVEvent{timestamp, kvEventMidi, static_cast<int32_t>(message), extra, inputPin, 0});
 }
 
 void HostedModule::sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp) {

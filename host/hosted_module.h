@@ -115,7 +115,9 @@ class HostedModule {
 
   // Events through the event entry.
   void sendEvent(const KVEvent& event);
-  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0);
+  // A MIDI event; `inputPin` is the table position of the MIDI input pin it
+  // came in on, which the event names as its target.
+  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0, int32_t inputPin = 0);
   void sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp = 0);
   // The process entry, as the descriptor holds it now (re-read after opcode
   // 22); nothing happens while that is null.

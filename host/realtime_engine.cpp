@@ -64,27 +64,27 @@ void RealTimeEngine::beginBlock(uint32_t firstFrame, uint32_t frames) noexcept {
   scheduler_->beginCycle(firstFrame, frames);
 }
 
-bool RealTimeEngine::input(uint32_t offset, const uint8_t* bytes, size_t size,
+bool RealTimeEngine::input(size_t port, uint32_t offset, const uint8_t* bytes, size_t size,
                            MidiMessage* accepted) noexcept {
   MidiMessage message = 0;
   if (!malformed_.admit(checkMidiBytes(bytes, size, message))) return false;
   if (accepted != nullptr) *accepted = message;
-  return deliver(offset, message);
+  return deliver(port, offset, message);
 }
 
 bool RealTimeEngine::input(uint32_t offset, MidiMessage message) noexcept {
   if (!malformed_.admit(checkMidiMessage(message))) return false;
-  return deliver(offset, message);
+  return deliver(0, offset, message);
 }
 
-bool RealTimeEngine::deliver(uint32_t offset, MidiMessage message) noexcept {
-  if (!started_) return false;
+bool RealTimeEngine::deliver(size_t port, uint32_t offset, MidiMessage message) noexcept {
+  if (!started_ || port >= inputPins_.size()) return false;
   if (kvmidi::typeOf(message) == kvmidi::controlChange &&
       (kvmidi::data1Of(message) == kvmidi::allNotesOff ||
        kvmidi::data1Of(message) == kvmidi::allSoundOff)) {
     scheduler_->mark(offset);
   }
-  module_.sendMidi(static_cast<int32_t>(firstFrame_ + offset), message);
+  module_.sendMidi(static_cast<int32_t>(firstFrame_ + offset), message, 0, inputPins_[port]);
   if (module_.hasPostedEvents()) module_.deliverPostedEvents();
   return true;
 }

@@ -75,13 +75,21 @@ class RealTimeEngine {
   // written and waiting messages that fall in it join it.
   void beginBlock(uint32_t firstFrame, uint32_t frames) noexcept;
   // [real-time] One input event at `offset` frames into the block, as bytes
-  // on the wire. Only a well-formed message reaches the module (the rest is
-  // counted in malformed()); then the events the module posted are
-  // delivered. True when the message went in, and then `accepted` (when
-  // given) holds it packed.
-  bool input(uint32_t offset, const uint8_t* bytes, size_t size,
+  // on the wire, arriving at input port `port` (the MIDI input pin
+  // inputPins()[port]; the event names that pin as its target). Only a
+  // well-formed message reaches the module (the rest is counted in
+  // malformed()); then the events the module posted are delivered. True
+  // when the message went in, and then `accepted` (when given) holds it
+  // packed. A port the module does not have takes nothing.
+  bool input(size_t port, uint32_t offset, const uint8_t* bytes, size_t size,
              MidiMessage* accepted = nullptr) noexcept;
-  // [real-time] The same for a message already packed; it passes the same rule.
+  // [real-time] The same at the first input port, for adapters with one.
+  bool input(uint32_t offset, const uint8_t* bytes, size_t size,
+             MidiMessage* accepted = nullptr) noexcept {
+    return input(0, offset, bytes, size, accepted);
+  }
+  // [real-time] A message already packed, at the first input port; it passes
+  // the same rule.
   bool input(uint32_t offset, MidiMessage message) noexcept;
   // [real-time] Ends the block: the module's process routine runs, then
   // `write(port, offset, message)` is called for each of this block's
@@ -114,7 +122,7 @@ class RealTimeEngine {
     int32_t description = 0;
     int32_t value = 0;
   };
-  bool deliver(uint32_t offset, MidiMessage message) noexcept;
+  bool deliver(size_t port, uint32_t offset, MidiMessage message) noexcept;
   void runProcess() noexcept;
 
   HostedModule& module_;

@@ -398,6 +398,11 @@ TEST(LivePorts, PatternsConnectNowAndLater) {
   Child kvhost(kKvhost, {"live", "rv_Keyrange", "--name", "split", "--in", "kvtest_play:out",
                          "--out", "Zone 2=kvtest_rec:zone_t.o", "--out", "Zone 4=^late.*:in$"});
   ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  EXPECT_NE(
+      kvhost.err().find(
+          "kvhost: --out Zone 4 '^late.*:in$' matches no port yet; waiting for one that does"),
+      std::string::npos)
+      << kvhost.err();
   Recorder later("late_synth", {"in", "other"});
   jack_port_t* lateIn = jack_port_by_name(later.client(), "late_synth:in");
   jack_port_t* lateOther = jack_port_by_name(later.client(), "late_synth:other");
@@ -419,6 +424,43 @@ TEST(LivePorts, PatternsConnectNowAndLater) {
   EXPECT_EQ(kvhost::formatMessage(later.since(0)[0].message), "note-on C4 velocity 100 channel 1");
   kvhost.signal(SIGTERM);
   EXPECT_EQ(kvhost.wait(), 0);
+}
+
+// A module with two MIDI input pins: --in feeds the first, --in PIN=PORT the
+// one named, and each source only that one, so every event is played once;
+// the monitor names the pin it came in on.
+TEST(LivePorts, EachSourceFeedsOneInputPin) {
+  JackServer server(64);
+  ASSERT_TRUE(server.ready());
+  Player keys("kvtest_keys");
+  Player pads("kvtest_pads");
+  Recorder recorder("kvtest_rec", {"in"});
+  const std::string module = std::string(KV_TEST_MODULE_DIR) + "/kvtest_two_inputs.so";
+  Child kvhost(kKvhost, {"live", module, "--name", "two", "--monitor", "--in", "kvtest_keys:out",
+                         "--in", "Pads=kvtest_pads:out", "--out", "Out=kvtest_rec:in"});
+  ASSERT_TRUE(kvhost.waitForError(kReady)) << kvhost.err();
+  EXPECT_TRUE(livetest::waitFor([&] {
+    return jack_port_connected_to(jack_port_by_name(keys.client(), "kvtest_keys:out"),
+                                  "two:Keys") &&
+           jack_port_connected_to(jack_port_by_name(pads.client(), "kvtest_pads:out"), "two:Pads");
+  })) << kvhost.err();
+  EXPECT_FALSE(
+      jack_port_connected_to(jack_port_by_name(keys.client(), "kvtest_keys:out"), "two:Pads"));
+  EXPECT_FALSE(
+      jack_port_connected_to(jack_port_by_name(pads.client(), "kvtest_pads:out"), "two:Keys"));
+  keys.waitCycles(8);
+  keys.play(parse("0 note-on C4\n"));
+  pads.play(parse("0 note-on D4\n"));
+  EXPECT_TRUE(recorder.waitCount(2));
+  keys.waitCycles(16);
+  EXPECT_EQ(recorder.since(0).size(), 2u);
+  kvhost.signal(SIGINT);
+  EXPECT_EQ(kvhost.wait(), 0);
+  const std::string monitor = kvhost.out();
+  EXPECT_NE(monitor.find(" 0 \"Keys\" note-on C4 velocity 100 channel 1"), std::string::npos)
+      << monitor;
+  EXPECT_NE(monitor.find(" 1 \"Pads\" note-on D4 velocity 100 channel 1"), std::string::npos)
+      << monitor;
 }
 
 // `kvhost ports`: our ports with their direction, a hardware port's alias.

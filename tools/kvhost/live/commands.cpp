@@ -21,8 +21,9 @@ Command addLiveCommand(CLI::App& app) {
       ->allow_extra_args(false);
   command
       ->add_option("--in", options->ins,
-                   "Connect output ports to the module's MIDI input: a port name or a regular "
-                   "expression; ports that appear later are connected too")
+                   "Connect output ports to the module's first MIDI input, or with PIN=PORT to "
+                   "the MIDI input PIN: a port name or a regular expression; ports that appear "
+                   "later are connected too")
       ->allow_extra_args(false);
   command
       ->add_option("--out", options->outs,

@@ -68,6 +68,7 @@ constexpr size_t kMaxMessage = 200;
 struct Pattern {
   std::string text;
   PortPattern expression;
+  bool waitingSaid = false;  // "no port matches yet" was said once
 };
 
 // A pattern is at most as long as the longest full port name JACK allows
@@ -189,7 +190,7 @@ class LiveHost {
   std::thread printer_;
   std::atomic<bool> printerStop_{false};
 
-  std::vector<Pattern> inPatterns_;
+  std::vector<std::pair<size_t, Pattern>> inPatterns_;   // input port, pattern
   std::vector<std::pair<size_t, Pattern>> outPatterns_;  // output port, pattern
 
   // Process-thread state, read by others only once that thread is done.
@@ -252,7 +253,7 @@ void LiveHost::process(jack_nframes_t frames) noexcept {
       if (chosen == inPorts_.size()) break;
       ++inNext_[chosen];
       MidiMessage message = 0;
-      if (!engine_->input(event.time, event.buffer, event.size, &message)) continue;
+      if (!engine_->input(chosen, event.time, event.buffer, event.size, &message)) continue;
       monitor(static_cast<int32_t>(first + event.time), engine_->inputPins()[chosen], message);
     }
     engine_->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
@@ -325,7 +326,25 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
   const std::vector<int32_t>& outPins = engine_->outputPins();
   if (inPins.empty()) throw BadInput("'" + options.module + "' has no MIDI input pin");
 
-  for (const std::string& text : options.ins) inPatterns_.push_back(compilePattern(text, "--in"));
+  // --in PORT feeds the first MIDI input pin; --in PIN=PORT the one named,
+  // when the text before '=' names one (a port name may hold '=' too). Each
+  // source goes to one pin only: a module is not told which pin an event
+  // came in on, so a source on two pins would play every event twice.
+  for (const std::string& in : options.ins) {
+    std::string_view pin, portPattern;
+    size_t port = 0;
+    std::string pattern = in;
+    if (splitAssignment(in, pin, portPattern)) {
+      for (size_t i = 0; i < inPins.size(); ++i) {
+        if (pinName(inPins[i]) == pin) {
+          port = i;
+          pattern = std::string(portPattern);
+          break;
+        }
+      }
+    }
+    inPatterns_.emplace_back(port, compilePattern(pattern, "--in"));
+  }
   for (const std::string& out : options.outs) {
     std::string_view pin, portPattern;
     if (!splitAssignment(out, pin, portPattern))
@@ -383,6 +402,13 @@ void LiveHost::connectAll() {
     }
     return names;
   };
+  // A pattern that matches no port yet is said to wait, once.
+  auto waiting = [&](Pattern& pattern, const std::string& option, size_t matches) {
+    if (matches != 0 || pattern.waitingSaid || stopping()) return;
+    pattern.waitingSaid = true;
+    std::fprintf(stderr, "kvhost: %s '%s' matches no port yet; waiting for one that does\n",
+                 option.c_str(), oneLine(excerpt(pattern.text)).c_str());
+  };
   auto connect = [&](jack_port_t* ours, const std::string& other, bool oursIsSource) {
     if (stopping() || jack_port_connected_to(ours, other.c_str())) return;
     const std::string from = oursIsSource ? jack_port_name(ours) : other;
@@ -395,14 +421,19 @@ void LiveHost::connectAll() {
   };
   if (!inPatterns_.empty()) {
     const auto sources = candidates(JackPortIsOutput);
-    for (const Pattern& pattern : inPatterns_)
-      for (const std::string& source : matching(pattern, sources))
-        for (jack_port_t* port : inPorts_) connect(port, source, false);
+    for (auto& [port, pattern] : inPatterns_) {
+      const std::vector<std::string> found = matching(pattern, sources);
+      for (const std::string& source : found) connect(inPorts_[port], source, false);
+      waiting(pattern, "--in", found.size());
+    }
   }
   if (!outPatterns_.empty()) {
     const auto sinks = candidates(JackPortIsInput);
-    for (const auto& [port, pattern] : outPatterns_)
-      for (const std::string& sink : matching(pattern, sinks)) connect(outPorts_[port], sink, true);
+    for (auto& [port, pattern] : outPatterns_) {
+      const std::vector<std::string> found = matching(pattern, sinks);
+      for (const std::string& sink : found) connect(outPorts_[port], sink, true);
+      waiting(pattern, "--out " + pinName(engine_->outputPins()[port]), found.size());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "stop_signals.h"
 
+#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -19,16 +20,24 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<int> gSignal{0};
 std::atomic<bool> gOver{false};
 std::atomic<const char*> gWaitingFor{"the JACK server"};
-// Posted by a signal (sem_post is async-signal-safe), by begin() and at the
-// end. It lives as long as the process, as the handlers do: a signal after
-// the stop changes nothing.
+// Posted by the listener on a signal, by begin() and at the end.
 sem_t gWake;
 std::thread gWatchdog;
 
-extern "C" void onStopSignal(int signal) {
-  int none = 0;
-  gSignal.compare_exchange_strong(none, signal);
-  sem_post(&gWake);
+sigset_t gStopSet;
+std::thread gListener;
+
+// The one thread that takes the stop signals: every thread of the process
+// has them blocked, so none lands on JACK's real-time thread.
+void listen() {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&gStopSet, &signal) != 0) continue;
+    if (gOver.load()) return;
+    int none = 0;
+    gSignal.compare_exchange_strong(none, signal);
+    sem_post(&gWake);
+  }
 }
 
 void watch() {
@@ -63,18 +72,25 @@ StopSignals::StopSignals() {
   gSignal.store(0);
   gOver.store(false);
   gWaitingFor.store("the JACK server");
+  // Blocked before any thread starts (ours, and JACK's when the client
+  // opens), so that every thread inherits the mask and only the listener
+  // takes a stop signal.
+  sigemptyset(&gStopSet);
+  for (const int signal : kStopSignals) sigaddset(&gStopSet, signal);
+  pthread_sigmask(SIG_BLOCK, &gStopSet, nullptr);
   sem_init(&gWake, 0, 0);
   gWatchdog = std::thread(watch);
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  gListener = std::thread(listen);
 }
 
 StopSignals::~StopSignals() {
   gOver.store(true);
   sem_post(&gWake);
   gWatchdog.join();
+  // The listener wakes to a signal of its own and sees that the stop is
+  // over; a signal from now on stays blocked and changes nothing.
+  pthread_kill(gListener.native_handle(), SIGINT);
+  gListener.join();
 }
 
 int StopSignals::received() noexcept { return gSignal.load(); }

@@ -17,9 +17,10 @@ namespace kvhost::live {
 
 inline constexpr std::chrono::seconds kStopDeadline{2};
 
-// Installs the handlers and starts the watchdog; one in a process. Destroying
-// it ends the watchdog; the handlers stay, so a signal after the stop is
-// over changes nothing.
+// Blocks the stop signals in every thread to come and starts the one thread
+// that takes them, and the watchdog; one in a process, made before any other
+// thread (JACK's among them) starts. Destroying it ends both threads; the
+// signals stay blocked, so a signal after the stop is over changes nothing.
 class StopSignals {
  public:
   StopSignals();
