@@ -362,30 +362,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // An All Notes Off on the input ends every note left sounding on every port,
-// before rv_Keyrange passes the controller on to every zone; at the stop that
-// follows nothing is left to end.
+// before what the module makes of the controller (rv_Keyrange passes it to
+// every zone, rv_Sixteenway to its channel's output, rv_Solonote drops it);
+// at the stop that follows nothing is left to end.
 TEST(LivePanic, AllNotesOffEndsEveryNoteOnEveryPort) {
-  JackServer server(64);
-  Session session(server, "rv_Keyrange", names("Zone ", 5));
-  ASSERT_TRUE(session.started);
-  const std::string panic = "100 control-change 123 value 0 channel 1";
-  const PerPin expected = {
-      {1, {panic}},
-      {2, {"0 note-on C2 velocity 100 channel 2", "100 note-off C2 velocity 0 channel 2", panic}},
-      {3, {panic}},
-      {4,
-       {"0 note-on C4 velocity 100 channel 1", "1 note-on C4 velocity 100 channel 9",
-        "100 note-off C4 velocity 0 channel 1", "100 note-off C4 velocity 0 channel 9", panic}},
-      {5, {panic}},
+  struct PanicCase {
+    const char* module;
+    std::vector<std::string> outputs;
+    PerPin expected;
   };
-  EXPECT_EQ(session.play("0 note-on C2 channel 2\n0 note-on C4\n1 note-on C4 channel 9\n"
-                         "100 control-change 123\n",
-                         total(expected)),
-            expected);
-  const size_t before = session.recorder->count();
-  EXPECT_EQ(session.stop(), 0);
-  session.player->waitCycles(16);
-  EXPECT_EQ(session.recorder->count(), before);
+  const std::string phrase =
+      "0 note-on C2 channel 2\n0 note-on C4\n1 note-on C4 channel 9\n100 control-change 123\n";
+  const std::string panic = "100 control-change 123 value 0 channel 1";
+  const std::vector<PanicCase> cases = {
+      {"rv_Keyrange",
+       names("Zone ", 5),
+       {{1, {panic}},
+        {2, {"0 note-on C2 velocity 100 channel 2", "100 note-off C2 velocity 0 channel 2", panic}},
+        {3, {panic}},
+        {4,
+         {"0 note-on C4 velocity 100 channel 1", "1 note-on C4 velocity 100 channel 9",
+          "100 note-off C4 velocity 0 channel 1", "100 note-off C4 velocity 0 channel 9", panic}},
+        {5, {panic}}}},
+      {"rv_Sixteenway",
+       names("Channel ", 16),
+       {{1, {"0 note-on C4 velocity 100 channel 1", "100 note-off C4 velocity 0 channel 1", panic}},
+        {2, {"0 note-on C2 velocity 100 channel 1", "100 note-off C2 velocity 0 channel 1"}},
+        {9, {"1 note-on C4 velocity 100 channel 1", "100 note-off C4 velocity 0 channel 1"}}}},
+      {"rv_Solonote",
+       {"MIDI Out"},
+       {{1,
+         {"5 note-on C2 velocity 100 channel 2", "5 note-off C2 velocity 0 channel 2",
+          "5 note-on C4 velocity 100 channel 1", "100 note-off C4 velocity 0 channel 1"}}}},
+  };
+  for (const PanicCase& c : cases) {
+    SCOPED_TRACE(c.module);
+    JackServer server(64);
+    Session session(server, c.module, c.outputs);
+    ASSERT_TRUE(session.started);
+    EXPECT_EQ(session.play(phrase, total(c.expected)), c.expected);
+    const size_t before = session.recorder->count();
+    EXPECT_EQ(session.stop(), 0);
+    session.player->waitCycles(16);
+    EXPECT_EQ(session.recorder->count(), before);
+  }
 }
 
 // --in and --out by full name and by regular expression, and a port that

@@ -178,6 +178,8 @@ test("an All Notes Off ends every note left sounding on every output, whatever t
   for (const [module, expected] of [
     ["rv_Keyrange", [["Zone 1", [0x80, 30, 0]], ["Zone 4", [0x83, 64, 0]],
       ...[1, 2, 3, 4, 5].map((z) => [`Zone ${z}`, [0xB0, 123, 0]])]],
+    ["rv_Sixteenway", [["Channel 1", [0x80, 30, 0]], ["Channel 4", [0x80, 64, 0]],
+      ["Channel 1", [0xB0, 123, 0]]]],
     ["rv_Solonote", [["MIDI Out", [0x83, 64, 0]]]],
   ]) {
     const player = e.live(module);
