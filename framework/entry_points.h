@@ -22,6 +22,18 @@ KV_EXPORT KVModuleDescriptor* KV_CALL makeModule(int32_t index, int32_t kind,
                                                  KVHostCallback callback,
                                                  intptr_t hostData) noexcept;
 
+// Makes an object of a module class: through its static create when it has
+// one (KVModule<M> does: it also gives the settings their defaults), else
+// with new from the host callback and hostData. Null when allocation fails.
+template <class M>
+KVModule_base* kvCreateModule(KVHostCallback hostCallback, intptr_t hostData) noexcept {
+  if constexpr (requires { M::create(hostCallback, hostData); }) {
+    return M::create(hostCallback, hostData);
+  } else {
+    return new (std::nothrow) M(hostCallback, hostData);
+  }
+}
+
 // Registers a module type: its class (constructed from the host callback and
 // hostData), its name, which is also its identifier, and its help text. Both
 // texts are string literals, so they live as long as the binary. A class
@@ -34,7 +46,7 @@ KV_EXPORT KVModuleDescriptor* KV_CALL makeModule(int32_t index, int32_t kind,
 #define KV_REGISTER_MODULE(ModuleClass, moduleName, moduleHelpText)                              \
   namespace {                                                                                    \
   KVModule_base* kvCreateRegisteredModule(KVHostCallback callback, intptr_t hostData) noexcept { \
-    return new (std::nothrow) ModuleClass(callback, hostData);                                   \
+    return kvCreateModule<ModuleClass>(callback, hostData);                                      \
   }                                                                                              \
   constexpr KVModuleType kvRegisteredModuleType{                                                 \
       moduleName, moduleHelpText, &kvCreateRegisteredModule, &kvSettingRangeOf<ModuleClass>};    \

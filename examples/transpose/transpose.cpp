@@ -4,31 +4,32 @@
 // is released where it was sent, even when "Semitones" changed in between.
 #include "entry_points.h"
 #include "midi.h"
-#include "module_base.h"
+#include "module.h"
 #include "note_routes.h"
-#include "pin_rows.h"
 
 namespace {
 
-class Transpose final : public KVModule_base {
+class Transpose final : public KVModule<Transpose> {
+  // Its state: the setting's variable, written by the host, and what it needs
+  // to play.
+  int32_t semitones = 0;
+  KVPin* output = nullptr;
+  KVNoteRoutes sentAs;  // the note number each sounding note was sent as
+
  public:
-  Transpose(KVHostCallback hostCallback, intptr_t hostData) noexcept
-      : KVModule_base(hostCallback, hostData) {
-    kvSetPinDefaults(pinRows, *this);  // semitones = 12 from here on
-  }
-  ~Transpose() override = default;
+  using KVModule::KVModule;
 
-  void onPinStatusChanged(KVPin&) noexcept override {}
+  // Its pins, in description order.
+  static constexpr KVPinRow<Transpose> pinRows[] = {
+      {"MIDI In", kvPinInput, kvMidi},
+      {"MIDI Out", kvPinOutput, kvMidi},
+      {"Semitones", kvPinInput, kvInteger, kvDefault<12>, nullptr, &Transpose::semitones},
+  };
 
-  void open() noexcept override {
-    KVModule_base::open();  // builds the pin table from pinRows
-    setProcessFunction({&idleProcess, 0, 0, 0});
+  // Once the host has opened the object and its pin table is built.
+  void opened() noexcept {
     output = findPin(1);  // null when the host gave no "MIDI Out"
     sentAs.clear();       // nothing sounds yet
-  }
-
-  bool describePin(int32_t index, KVPinProperties& properties) noexcept override {
-    return kvDescribePinRow(pinRows, *this, index, properties);
   }
 
   // Runs on the host's real-time path: no allocation, no locks, no I/O.
@@ -55,16 +56,6 @@ class Transpose final : public KVModule_base {
     const int64_t to = int64_t{note} + semitones;
     return to < 0 || to > 127 ? dropped : static_cast<uint32_t>(to);
   }
-
-  int32_t semitones = 0;  // the "Semitones" pin's variable, written by the host
-  KVPin* output = nullptr;
-  KVNoteRoutes sentAs;  // the note number each sounding note was sent as
-
-  static constexpr KVPinRow<Transpose> pinRows[] = {
-      {"MIDI In", kvPinInput, kvMidi},
-      {"MIDI Out", kvPinOutput, kvMidi},
-      {"Semitones", kvPinInput, kvInteger, kvDefault<12>, nullptr, &Transpose::semitones},
-  };
 };
 
 }  // namespace

@@ -41,30 +41,11 @@ const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"D", kvPinInput, kvInteger, kvDefault<72>, nullptr, &Module::boundD, 0, boundRange},
 };
 
-Module::Module(KVHostCallback hostCallback, intptr_t hostData) noexcept
-    : KVModule_base(hostCallback, hostData) {
-  kvSetPinDefaults(pinRows, *this);
-}
-
-Module::~Module() = default;
-
-void Module::onPinStatusChanged(KVPin&) noexcept {}
-
-void Module::open() noexcept {
-  KVModule_base::open();
-  setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
+void Module::opened() noexcept {
   // The table is fixed from here on; a zone the host gave no pin stays null.
   for (int32_t zone = 1; zone <= zoneCount; ++zone) zonePins[zone] = findPin(zone);
   zones.clear();  // nothing sounds yet
   workOutZones();
-}
-
-bool Module::describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept {
-  return kvPinRowRange(pinRows, index, minimum, maximum);
-}
-
-bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
-  return kvDescribePinRow(pinRows, *this, index, properties);
 }
 
 void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {

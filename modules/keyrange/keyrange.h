@@ -8,14 +8,16 @@
 
 #include <cstdint>
 
-#include "module_base.h"
+#include "module.h"
 #include "note_routes.h"
 #include "pin_rows.h"
 
 namespace keyrange {
 
-class Module final : public KVModule_base {
+class Module final : public KVModule<Module> {
  public:
+  using KVModule::KVModule;
+
   // Table positions of the pins: the input, then zone z at position z, then
   // the four bounds.
   static constexpr int32_t inputPin = 0;
@@ -23,17 +25,12 @@ class Module final : public KVModule_base {
   static constexpr int32_t firstBoundPin = 6;
   static constexpr int32_t pinCount = 10;
 
-  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
-  ~Module() override;
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
 
-  void onPinStatusChanged(KVPin& pin) noexcept override;
-  void open() noexcept override;
-  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
+  // After the pin table is built: binds the pins, forgets what sounded.
+  void opened() noexcept;
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
-
-  // The sensible range of the bound settings, -1 to 128, for hosts that show
-  // settings as controls.
-  static bool describeRange(int32_t index, int32_t& minimum, int32_t& maximum) noexcept;
 
  private:
   // The zone (1 to 5) of a note number under the bounds as they stand now.
@@ -47,9 +44,6 @@ class Module final : public KVModule_base {
   // Sends `message` through "Zone <zone>", when the host gave that pin.
   void sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) noexcept;
   void workOutZones() noexcept;
-
-  // The pins, in description order.
-  static const KVPinRow<Module> pinRows[pinCount];
 
   // The bound pins' variables: written by the host, only read here. They hold
   // the pins' defaults, set from their rows, until the host writes them.

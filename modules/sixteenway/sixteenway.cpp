@@ -36,27 +36,12 @@ const KVPinRow<Module> Module::pinRows[pinCount] = {
      &Module::mode},
 };
 
-Module::Module(KVHostCallback hostCallback, intptr_t hostData) noexcept
-    : KVModule_base(hostCallback, hostData) {
-  kvSetPinDefaults(pinRows, *this);
-}
-
-Module::~Module() = default;
-
-void Module::onPinStatusChanged(KVPin&) noexcept {}
-
-void Module::open() noexcept {
-  KVModule_base::open();
-  setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
+void Module::opened() noexcept {
   // The table is fixed from here on; a channel the host gave no pin stays null.
   for (int32_t channel = 0; channel < channelCount; ++channel) {
     channelPins[channel] = findPin(channel + 1);
   }
   outChannels.clear();  // nothing sounds yet
-}
-
-bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
-  return kvDescribePinRow(pinRows, *this, index, properties);
 }
 
 void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {

@@ -8,14 +8,16 @@
 
 #include <cstdint>
 
-#include "module_base.h"
+#include "module.h"
 #include "note_routes.h"
 #include "pin_rows.h"
 
 namespace sixteenway {
 
-class Module final : public KVModule_base {
+class Module final : public KVModule<Module> {
  public:
+  using KVModule::KVModule;
+
   // Mode pin values.
   static constexpr int32_t modeForce = 1;
   static constexpr int32_t modeKeep = 2;
@@ -25,18 +27,14 @@ class Module final : public KVModule_base {
   static constexpr int32_t modePin = 17;
   static constexpr int32_t pinCount = 18;
 
-  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
-  ~Module() override;
-
-  void onPinStatusChanged(KVPin& pin) noexcept override;
-  void open() noexcept override;
-  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
-  void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
-
- private:
   // The pins, in description order.
   static const KVPinRow<Module> pinRows[pinCount];
 
+  // After the pin table is built: binds the pins, forgets what sounded.
+  void opened() noexcept;
+  void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
+
+ private:
   // The Mode pin's variable: written by the host, only read here. It holds
   // the pin's default, set from its row, until the host writes it.
   int32_t mode = 0;

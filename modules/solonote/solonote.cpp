@@ -27,18 +27,7 @@ const KVPinRow<Module> Module::pinRows[pinCount] = {
      &Module::mode},
 };
 
-Module::Module(KVHostCallback hostCallback, intptr_t hostData) noexcept
-    : KVModule_base(hostCallback, hostData) {
-  kvSetPinDefaults(pinRows, *this);
-}
-
-Module::~Module() = default;
-
-void Module::onPinStatusChanged(KVPin&) noexcept {}
-
-void Module::open() noexcept {
-  KVModule_base::open();
-  setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
+void Module::opened() noexcept {
   // The table is fixed from here on; null when the host gave no "MIDI Out".
   output = findPin(outputPin);
   // A fresh start: nothing held, nothing sounding, and nothing is sent for a
@@ -49,10 +38,6 @@ void Module::open() noexcept {
   highestVoice = {};
   lowestVoice = {};
   handledBy = modeHighest;
-}
-
-bool Module::describePin(int32_t index, KVPinProperties& properties) noexcept {
-  return kvDescribePinRow(pinRows, *this, index, properties);
 }
 
 void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {

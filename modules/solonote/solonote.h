@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "module_base.h"
+#include "module.h"
 #include "pin_rows.h"
 
 namespace solonote {
@@ -30,8 +30,10 @@ struct NoteSlot {
   int32_t velocity;  // second data byte of the latest note-on; 0 after a release
 };
 
-class Module final : public KVModule_base {
+class Module final : public KVModule<Module> {
  public:
+  using KVModule::KVModule;
+
   // Mode pin values.
   static constexpr int32_t modeHighest = 1;
   static constexpr int32_t modeLowest = 2;
@@ -48,12 +50,11 @@ class Module final : public KVModule_base {
   static constexpr int32_t modePin = 2;
   static constexpr int32_t pinCount = 3;
 
-  Module(KVHostCallback hostCallback, intptr_t hostData) noexcept;
-  ~Module() override;
+  // The pins, in description order.
+  static const KVPinRow<Module> pinRows[pinCount];
 
-  void onPinStatusChanged(KVPin& pin) noexcept override;
-  void open() noexcept override;
-  bool describePin(int32_t index, KVPinProperties& properties) noexcept override;
+  // After the pin table is built: binds the pins, forgets what sounded.
+  void opened() noexcept;
   void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept override;
 
  private:
@@ -112,9 +113,6 @@ class Module final : public KVModule_base {
   // The priority that last handled a note message: only its current-note
   // field can name a note.
   int32_t handledBy = modeHighest;
-  // The pins, in description order.
-  static const KVPinRow<Module> pinRows[pinCount];
-
   // The Mode pin's variable: written by the host, only read here. It holds
   // the pin's default, set from its row, until the host writes it.
   int32_t mode = 0;
