@@ -771,8 +771,8 @@ TEST(LiveStopDeadline, FrozenServerDoesNotHoldTheStop) {
   const std::vector<std::string> errors = livetest::nonEmptyLines(kvhost.err());
   ASSERT_EQ(errors.size(), 2u) << kvhost.err();
   EXPECT_EQ(errors[1],
-            "kvhost: no answer from the JACK server within 2 s of the stop; exiting without "
-            "waiting for it");
+            "kvhost: no answer from the JACK server (the last cycles, which send the note-offs) "
+            "within 2 s of the stop; exiting without waiting for it");
 }
 
 // A client name JACK cannot take is said to be too long, not a missing

@@ -618,12 +618,14 @@ int LiveHost::run(const LiveOptions& options, const std::string& moduleName,
   // closes.
   stops_.begin();
   if (!serverGone_.load(std::memory_order_acquire)) {
+    stops_.waitingFor("the JACK server (the last cycles, which send the note-offs)");
     stopRequested_.store(true, std::memory_order_release);
     while (!stopDone_.load(std::memory_order_acquire) &&
            !serverGone_.load(std::memory_order_acquire))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const bool gone = serverGone_.load(std::memory_order_acquire);
+  stops_.waitingFor("the JACK server (closing the client)");
   closeClient();
   stops_.waitingFor("standard output (the monitor)");
   stopPrinter();
