@@ -12,7 +12,7 @@ packages=(
   googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
   wine wine32:i386
   valgrind libc6-dbg:i386
-  pkg-config jackd2 libjack-jackd2-dev
+  pkg-config jackd2 libjack-jackd2-dev libre2-dev
   lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins
   emscripten nodejs chromium
 )

@@ -1,139 +1,94 @@
 // What kvhost live takes from the user besides MIDI, without JACK: port
-// patterns (matched as ECMAScript regular expressions are, but never
-// backtracking) and standard input cut into bounded lines.
+// patterns (RE2's regular expressions, where live is built) and standard
+// input cut into bounded lines.
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "line_reader.h"
+#ifdef KV_PORT_PATTERNS
 #include "port_pattern.h"
+#endif
 
 namespace {
 
 using kvhost::live::LineReader;
+
+#ifdef KV_PORT_PATTERNS
 using kvhost::live::PortPattern;
 
-// Every pattern finds what std::regex (ECMAScript) finds in every name.
-TEST(PortPattern, MatchesAsEcmaScriptDoes) {
-  const char* const patterns[] = {"a",
-                                  "^a",
-                                  "a$",
-                                  "a.c",
-                                  "[a-c]+x",
-                                  "[^a-c]",
-                                  "\\d+",
-                                  "\\bcap",
-                                  "cap\\b",
-                                  "\\Bb",
-                                  "(ab|cd)*e",
-                                  "a{2,3}",
-                                  "a{2,}",
-                                  "a{2}",
-                                  "x?y",
-                                  "(?:ab)+",
-                                  "^$",
-                                  "",
-                                  "[]",
-                                  "[^]",
-                                  "\\.",
-                                  "[\\d-]",
-                                  "[-a]",
-                                  "[a-]",
-                                  "a|",
-                                  "|a",
-                                  "()",
-                                  "(a|)b",
-                                  "[\\]]",
-                                  "a+?b",
-                                  ".*",
-                                  "^system:(capture|playback)_\\d$",
-                                  "Zone [1-4]",
-                                  "\\w+:\\w+",
-                                  "[\\w.]",
-                                  "\\s",
-                                  "\\S+",
-                                  "(a*)*b",
-                                  "(a|b)*c",
-                                  "\\x41",
-                                  "[\\x41-\\x43]+",
-                                  "a{0}b",
-                                  "(a{0,2}){2}$",
-                                  "\\t"};
-  const char* const names[] = {"",
-                               "a",
-                               "abc",
-                               "aac",
-                               "xyz",
-                               "system:capture_1",
-                               "system:playback_12",
-                               "capture",
-                               "cap",
-                               "abe",
-                               "cdcde",
-                               "aaa",
-                               "aa",
-                               "y",
-                               "ABC",
-                               "ababab",
-                               "a.c",
-                               "-",
-                               "]",
-                               "Zone 3",
-                               "a b",
-                               "kvtest_rec:zone_two",
-                               "aaab",
-                               "bbc",
-                               "a\tb"};
-  for (const char* text : patterns) {
+// What a pattern finds where: anywhere in the name unless anchored, in the
+// README's examples and the names JACK and PipeWire give, with case and
+// UTF-8 characters as a user types them.
+TEST(PortPattern, SearchesNamesAsTheReadmeSays) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Keystation", "Keystation 49 MK3:Keystation 49 MK3 MIDI 1", true},
+      {"Keystation", "system:midi_capture_1", false},
+      {"keystation", "Keystation 49 MK3:MIDI 1", false},
+      {"(?i)keystation", "Keystation 49 MK3:MIDI 1", true},
+      {"^fluidsynth", "fluidsynth-midi:midi_00", true},
+      {"^fluidsynth", "a2j:fluidsynth", false},
+      {"capture", "system:midi_capture_3", true},
+      {"Zone [1-4]", "split:Zone 3", true},
+      {"Zone [1-4]", "split:Zone 5", false},
+      {"kvtest_rec:zone_t.o", "kvtest_rec:zone_two", true},
+      {"^late.*:in$", "late_synth:in", true},
+      {"^late.*:in$", "late_synth:input", false},
+      {"^system:(capture|playback)_\\d+$", "system:playback_12", true},
+      {"^system:(capture|playback)_\\d+$", "system:playback_x", false},
+      {"\\bcap", "system:capture_1", true},
+      {"\\bcap", "system:midi_capture_1", false},
+      {"Caf.:", "Caf\xc3\xa9:in", true},  // one character, two bytes
+      {"Caf..:", "Caf\xc3\xa9:in", false},
+      // A name's brackets and parentheses are syntax in a pattern, which is
+      // why a full name is first taken as it is (live_host.cpp).
+      {"a2j:Midi Through [14] (capture)", "a2j:Midi Through [14] (capture)", false},
+      {"a2j:Midi Through \\[14\\] \\(capture\\)", "a2j:Midi Through [14] (capture)", true},
+      {"x{", "box{", true},  // a brace that starts no repetition is itself
+  };
+  for (const Case& c : cases) {
     PortPattern pattern;
     std::string error;
-    ASSERT_TRUE(pattern.compile(text, error)) << text << ": " << error;
-    const std::regex reference(text, std::regex::ECMAScript);
-    for (const char* name : names)
-      EXPECT_EQ(pattern.search(name), std::regex_search(std::string(name), reference))
-          << "/" << text << "/ in '" << name << "'";
+    ASSERT_TRUE(pattern.compile(c.pattern, error)) << c.pattern << ": " << error;
+    EXPECT_EQ(pattern.search(c.name), c.found) << "/" << c.pattern << "/ in '" << c.name << "'";
   }
+  // As deeply nested as a pattern of the longest length allows.
+  PortPattern deep;
+  std::string error;
+  ASSERT_TRUE(deep.compile(std::string(150, '(') + "a" + std::string(150, ')'), error)) << error;
+  EXPECT_TRUE(deep.search("xa"));
 }
 
-// What is no pattern, or one too large or nested too deep, is refused with
-// the reason, never a crash.
+// Backreferences, lookaround and patterns beyond the memory budget are
+// refused with the reason, as is what is no pattern at all.
 TEST(PortPattern, RefusesWithTheReason) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"(", "missing )"},
-      {")", "unmatched )"},
-      {"a{", "incomplete repetition {"},
-      {"a{1", "incomplete repetition {"},
-      {"a{2,1}", "repetition {n,m} with m below n"},
-      {"*a", "nothing to repeat"},
-      {"a**", "nothing to repeat"},
-      {"^*", "nothing to repeat"},
-      {"[a", "missing ]"},
-      {"[b-a]", "range out of order"},
-      {"\\", "\\ at the end"},
-      {"\\q", "unknown escape"},
-      {"\\x4", "\\x needs two hexadecimal digits"},
-      {"(a)\\1", "backreferences are not supported"},
-      {"(?=a)", "lookaround is not supported"},
-      {"(?<a>b)", "lookaround is not supported"},
-      {"a{1001}", "repetition count above 1000"},
-      {"((a{1000}){1000})", "too large"},
-      {"(((a{20}){20}){20})", "too large"},
-      {std::string(8000, '('), "groups nested too deep"},
-      {std::string(300, '(') + std::string(300, ')'), "groups nested too deep"},
+      {"(", "missing ): ("},
+      {")", "unexpected ): )"},
+      {"[a", "missing ]: [a"},
+      {"a**", "bad repetition operator: **"},
+      {"(a)\\1", "invalid escape sequence: \\1"},
+      {"(?=a)", "invalid perl operator: (?="},
+      {"(?<!a)b", "invalid perl operator: (?<"},
+      {"a{1001}", "invalid repetition size: {1001}"},
+      {"((a{1000}){1000})", "invalid repetition size"},
+      {"\\pL{100}", "pattern too large"},
+      {"Caf\xe9", "invalid UTF-8"},
   };
   for (const auto& [text, reason] : cases) {
     PortPattern pattern;
     std::string error;
-    EXPECT_FALSE(pattern.compile(text, error)) << text.substr(0, 40);
-    EXPECT_EQ(error.rfind(reason, 0), 0u) << text.substr(0, 40) << ": " << error;
+    EXPECT_FALSE(pattern.compile(text, error)) << text;
+    EXPECT_EQ(error.rfind(reason, 0), 0u) << text << ": " << error;
+    EXPECT_FALSE(pattern.search("a"));
   }
-  PortPattern deep;
-  std::string error;
-  EXPECT_TRUE(deep.compile(std::string(150, '(') + "a" + std::string(150, ')'), error)) << error;
-  EXPECT_TRUE(deep.search("xa"));
 }
 
 // Patterns a backtracking matcher takes exponential time over give their
@@ -141,8 +96,11 @@ TEST(PortPattern, RefusesWithTheReason) {
 TEST(PortPattern, NoCatastrophicBacktracking) {
   const std::string as(1000, 'a');
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"(a*)*b", false}, {"(a|aa)+$x", false}, {"(a|a?)+b", false}, {"(a+)+$", true},
-      {"^(a*)*$", true}, {"(x+x+)+y", false},  {"(.*a){20}", true}, {"((a{0,30}){0,30})*b", false},
+      {"(a*)*b", false},      {"(a|aa)+$x", false},
+      {"(a|a?)+b", false},    {"(a+)+$", true},
+      {"^(a*)*$", true},      {"(x+x+)+y", false},
+      {"(.*a){20}", true},    {"((a{0,30}){0,30})*b", false},
+      {"[^b]{1000}b", false},
   };
   for (const auto& [text, found] : cases) {
     PortPattern pattern;
@@ -151,6 +109,7 @@ TEST(PortPattern, NoCatastrophicBacktracking) {
     EXPECT_EQ(pattern.search(as), found) << text;
   }
 }
+#endif
 
 // Lines come whole whatever the pieces input arrives in; one longer than the
 // limit is reported once, with its start, and skipped to its newline.

@@ -559,7 +559,7 @@ TEST(LiveErrors, OneLineExitTwo) {
       {{"live", "rv_Solonote", "--out", "Zone 1=x"}, "--out: unknown MIDI output pin 'Zone 1'"},
       {{"live", "rv_Keyrange", "--out", "A=x"}, "--out: unknown MIDI output pin 'A'"},
       {{"live", "rv_Solonote", "--in", "(["}, "--in '([' is not a valid regular expression"},
-      {{"live", "rv_Solonote", "--out", "MIDI Out=a{"}, "is not a valid regular expression"},
+      {{"live", "rv_Solonote", "--out", "MIDI Out=a**"}, "is not a valid regular expression"},
       {{"live", noInput}, "has no MIDI input pin"},
       {{"live", "rv_Nothing"}, "module 'rv_Nothing' not found"},
   };
@@ -966,8 +966,10 @@ TEST(LiveErrors, HostileOptionsOneLineExitTwo) {
       {{"--in", std::string(longestPattern + 1, 'a')}, "a port pattern is at most"},
       {{"--in", std::string(longestPattern, 'a')}, "no JACK server is running"},
       {{"--in", std::string(150, '(') + std::string(150, ')')}, "no JACK server is running"},
-      {{"--in", "(a*)*\\1"}, "backreferences are not supported"},
-      {{"--out", "MIDI Out=((a{1000}){1000})"}, "is not a valid regular expression (too large"},
+      {{"--in", "(a*)*\\1"}, "is not a valid regular expression (invalid escape sequence: \\1)"},
+      {{"--in", std::string(300, '[')}, "is not a valid regular expression (missing ]: [[[["},
+      {{"--out", "MIDI Out=((a{1000}){1000})"}, "(invalid repetition size: {1000})"},
+      {{"--out", "MIDI Out=\\pL{100}"}, "(pattern too large - compile failed)"},
       {{"--name", std::string(longestName + 1, 'n')}, "JACK takes at most"},
       {{"--name", std::string(longestName, 'n')}, "no JACK server is running"},
   };

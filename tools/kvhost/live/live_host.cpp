@@ -84,9 +84,10 @@ Pattern compilePattern(const std::string& text, const std::string& option) {
                    ", as long as the longest JACK port name");
   Pattern pattern{text, {}};
   std::string error;
+  // RE2's reason quotes the pattern from the fault on: its start is enough.
   if (!pattern.expression.compile(text, error))
-    throw BadInput(option + " '" + excerpt(text) + "' is not a valid regular expression (" + error +
-                   ")");
+    throw BadInput(option + " '" + excerpt(text) + "' is not a valid regular expression (" +
+                   excerpt(error, 60) + ")");
   return pattern;
 }
 

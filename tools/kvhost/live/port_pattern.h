@@ -1,63 +1,49 @@
 // A regular expression for `kvhost live --in` and `--out`, searched for in
-// port names and aliases. The syntax is ECMAScript's without backreferences
-// and lookaround: literals, `.`, classes `[a-z]` `[^...]`, `\d \w \s` and
-// their capitals, `\b \B`, `^ $`, groups `( )` and `(?: )`, `|`, and the
-// repetitions `* + ? {n} {n,} {n,m}` (a trailing `?` is accepted and changes
-// nothing, since only whether there is a match counts). Bytes are compared
-// as bytes, case matters.
+// port names and aliases, matched by RE2 (Debian's libre2). RE2's syntax is
+// Perl's without backreferences and lookaround, which it refuses: literals,
+// `.`, classes `[a-z]` `[^...]` `[[:alpha:]]`, `\d \w \s` and their capitals,
+// Unicode classes `\pL`, `\b \B`, `^ $`, groups `( )` `(?: )`, `|`, the
+// repetitions `* + ? {n} {n,} {n,m}` (n and m at most 1000), and flags such as
+// `(?i)` for a match that ignores case. Pattern and names are UTF-8; case
+// matters unless `(?i)` says otherwise.
 //
-// The search simulates every way through the pattern at once (a Thompson
-// automaton), so it takes time in proportion to the pattern's size times the
-// name's length whatever the pattern: `(a*)*b` on a long run of a's is as
-// quick as any other. A backtracking matcher takes exponential time there
-// and never comes back. The pattern's size is bounded too: its nesting and
-// the steps its repetitions expand to.
+// RE2 never backtracks: a search takes time in proportion to the name's
+// length, whatever the pattern (`(a*)*b` on a long run of a's included), and
+// the compiled pattern is held to a memory budget.
 #pragma once
 
-#include <bitset>
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+namespace re2 {
+class RE2;
+}
 
 namespace kvhost::live {
 
 class PortPattern {
  public:
-  // The most steps a pattern compiles to, and the deepest nesting of groups.
-  static constexpr size_t kMaxSteps = 4000;
-  static constexpr int kMaxDepth = 200;
-  // The largest count in a repetition {n,m}.
-  static constexpr int kMaxCount = 1000;
+  // The most memory one compiled pattern may take, its search's state
+  // included; a pattern that needs more is refused as too large.
+  static constexpr int64_t kMaxMemory = int64_t{1} << 20;
 
-  // Compiles `text`. False and `error` ("missing )", "nothing to repeat",
-  // ...) when it is not a pattern of the syntax above or is too large.
+  PortPattern();
+  ~PortPattern();
+  PortPattern(PortPattern&&) noexcept;
+  PortPattern& operator=(PortPattern&&) noexcept;
+
+  // Compiles `text`. False and RE2's reason in `error` ("missing ): (a",
+  // "invalid escape sequence: \1", "pattern too large - compile failed")
+  // when it is not a pattern or needs more than kMaxMemory.
   bool compile(std::string_view text, std::string& error);
-  // Whether the pattern matches anywhere in `text`.
+  // Whether the pattern matches anywhere in `text`; false before a compile
+  // has succeeded.
   bool search(std::string_view text) const;
 
  private:
-  enum class Op : uint8_t {
-    byte,      // one byte equal to `value`
-    any,       // any byte but a line end
-    set,       // a byte of sets_[value]
-    split,     // go on at both `next` and `other`
-    jump,      // go on at `next`
-    begin,     // at the start of the text
-    end,       // at the end of the text
-    boundary,  // between a word byte and another byte, or the text's edge
-    inside,    // not at such a boundary
-    match,
-  };
-  struct Step {
-    Op op = Op::match;
-    uint32_t value = 0;
-    uint32_t next = 0;
-    uint32_t other = 0;
-  };
-  std::vector<Step> steps_;
-  std::vector<std::bitset<256>> sets_;
+  std::unique_ptr<re2::RE2> expression_;
 };
 
 }  // namespace kvhost::live
