@@ -43,7 +43,7 @@ class KVModule : public KVModule_base {
   void open() noexcept override {
     KVModule_base::open();
     setProcessFunction({&KVModule_base::idleProcess, 0, 0, 0});
-    if constexpr (requires(M& module) { module.opened(); }) self().opened();
+    if constexpr (requires(M & module) { module.opened(); }) self().opened();
   }
 
   bool describePin(int32_t index, KVPinProperties& properties) noexcept override {

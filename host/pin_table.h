@@ -28,4 +28,14 @@ std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& des
 std::string pinNameAt(const std::vector<TablePosition>& table,
                       const std::vector<PinDescription>& descriptions, int32_t pin);
 
+// The output pins a user names, as `kvhost run --only` and `kvhost live
+// --out` take them: the table positions of the output pins called `wanted`,
+// or the one position `wanted` gives as a decimal number, in table order;
+// with `midiOnly`, MIDI output pins alone count. Empty when none is named,
+// and then `known` lists the names of the pins that count ("Zone 1, Zone 2"),
+// for the line that says so.
+std::vector<int32_t> outputPinsNamed(const std::vector<TablePosition>& table,
+                                     const std::vector<PinDescription>& descriptions,
+                                     const std::string& wanted, bool midiOnly, std::string& known);
+
 }  // namespace kvhost

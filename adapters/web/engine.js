@@ -281,7 +281,7 @@ class Engine {
     if (this.#stopped !== null) throw new Error(this.#stopped);
     const m = this.#m;
     const reasons = {};
-    for (let reason = 1; reason < 7; reason++) {
+    for (let reason = 1, count = m._kv_web_midi_defect_count(); reason < count; reason++) {
       const count = m._kv_web_live_dropped(handle, reason);
       if (count > 0) reasons[this.#string(m._kv_web_midi_defect_name(reason))] = count;
     }

@@ -178,6 +178,12 @@ EMSCRIPTEN_KEEPALIVE const char* kv_web_live_dropped_summary(kvweb::LivePlayer* 
   return summary.c_str();
 }
 
+// The number of reasons a message is dropped for, from 1 (reason 0 is a
+// well-formed message) to this less one.
+EMSCRIPTEN_KEEPALIVE int kv_web_midi_defect_count() noexcept {
+  return static_cast<int>(kvhost::kMidiDefectCount);
+}
+
 EMSCRIPTEN_KEEPALIVE const char* kv_web_midi_defect_name(int reason) noexcept {
   return kvhost::midiDefectName(static_cast<kvhost::MidiDefect>(reason));
 }

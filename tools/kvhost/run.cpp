@@ -115,19 +115,10 @@ int runRun(const RunOptions& options) {
   auto pinName = [&](int32_t pin) { return pinNameAt(table, descriptions, pin); };
   std::vector<int32_t> onlyPins;
   if (options.only) {
-    std::vector<std::string> outputs;
-    for (size_t p = 0; p < table.size(); ++p) {
-      const int32_t d = table[p].descriptionIndex;
-      if (d < 0 || descriptions[static_cast<size_t>(d)].direction != kvPinOutput) continue;
-      const std::string name = descriptions[static_cast<size_t>(d)].name;
-      outputs.push_back(name);
-      if (name == *options.only || std::to_string(p) == *options.only)
-        onlyPins.push_back(static_cast<int32_t>(p));
-    }
+    std::string known;
+    onlyPins = outputPinsNamed(table, descriptions, *options.only, false, known);
     if (onlyPins.empty()) {
-      std::string list;
-      for (const std::string& name : outputs) list += (list.empty() ? "" : ", ") + name;
-      throw BadInput("--only: unknown output pin '" + *options.only + "' (output pins: " + list +
+      throw BadInput("--only: unknown output pin '" + *options.only + "' (output pins: " + known +
                      ")");
     }
   }

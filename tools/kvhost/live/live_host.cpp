@@ -351,15 +351,15 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     if (!splitAssignment(out, pin, portPattern))
       throw BadInput("--out '" + excerpt(out) + "' is not PIN=PORT");
     const std::string name(pin);
-    size_t port = outPins.size();
     std::string names;
-    for (size_t i = 0; i < outPins.size(); ++i) {
-      if (pinName(outPins[i]) == name && port == outPins.size()) port = i;
-      names += (names.empty() ? "" : ", ") + pinName(outPins[i]);
-    }
-    if (port == outPins.size())
+    const std::vector<int32_t> named =
+        outputPinsNamed(engine_->table(), engine_->descriptions(), name, true, names);
+    if (named.empty())
       throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
                      "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
+    // The first pin of that name; its port is its place among the MIDI outputs.
+    const auto port = static_cast<size_t>(std::find(outPins.begin(), outPins.end(), named.front()) -
+                                          outPins.begin());
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
