@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "counting_allocator.h"
+#include "lv2_ports.h"
 #include "midi.h"
 #include "streams.h"
 #include "urid_map.h"
@@ -174,13 +175,12 @@ int main(int argc, char** argv) {
   lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
   blocks();
 
-  const std::string ours = "https://kvmodules.example.org/lv2/";
   const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
   const std::pair<const char*, const char*> pairs[] = {
       {"rv_Keyrange", "keysplit"}, {"rv_Sixteenway", "channelmap"}, {"rv_Solonote", "monolegato"}};
   for (const auto& [module, counterpart] : pairs) {
     benchmark::RegisterBenchmark((std::string(module) + "|" + counterpart).c_str(), perEvent,
-                                 ours + module);
+                                 kvlv2::pluginUri(module));
     benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
                                  x42 + counterpart);
   }
