@@ -440,37 +440,10 @@ TEST(Lv2Hostile, DisorderedAndForeignInput) {
 
 // --- The one-output forms ---------------------------------------------------
 
-// kvhost run's messages in the order they left, each with the number of the
-// output it left through (1 for the first output pin).
-struct Sent {
-  int64_t frame;
-  int32_t output;
-  std::string pin;
-  MidiMessage message;
-};
-
-std::vector<Sent> runInOrder(const std::string& module, const std::vector<std::string>& sets,
-                             const std::string& list) {
-  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
-  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
-  const kvhost::ProcessResult result = kvhost::runProcess(kKvhost, args, list, 120);
-  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
-  std::vector<Sent> sent;
-  size_t at = 0;
-  while (at < result.out.size()) {
-    const size_t end = result.out.find('\n', at);
-    const std::string text = result.out.substr(at, end - at);
-    at = end == std::string::npos ? result.out.size() : end + 1;
-    if (text.empty() || text[0] == '#') continue;
-    const size_t open = text.find('"'), close = text.rfind('"');
-    const auto messages = parse("0 " + text.substr(close + 2) + "\n");
-    if (messages.size() != 1) continue;
-    sent.push_back({std::stoll(text), std::stoi(text.substr(text.find(' ') + 1)),
-                    text.substr(open + 1, close - open - 1), messages[0].message});
-  }
-  std::stable_sort(sent.begin(), sent.end(),
-                   [](const Sent& a, const Sent& b) { return a.frame < b.frame; });
-  return sent;
+std::vector<kvlv2test::Sent> runInOrder(const std::string& module,
+                                        const std::vector<std::string>& sets,
+                                        const std::string& list) {
+  return kvlv2test::kvhostRunInOrder(kKvhost, module, sets, list);
 }
 
 // What a host's output has left sounding: "pin channel note" for each note
@@ -507,7 +480,7 @@ TEST(Lv2Forms, ZonesOnChannelsMatchKvhostRun) {
       settings = {{{}, {}}, {{{"a", 30.0f}, {"d", 64.0f}}, {"A=30", "D=64"}}};
   for (const auto& [controls, sets] : settings) {
     PerPin expected;
-    for (const Sent& sent : runInOrder("rv_Keyrange", sets, kZonesPhrase))
+    for (const kvlv2test::Sent& sent : runInOrder("rv_Keyrange", sets, kZonesPhrase))
       expected["MIDI Out"].push_back(line(
           sent.frame, kvmidi::withChannel(sent.message, static_cast<uint32_t>(sent.output - 1))));
     ASSERT_EQ(expected["MIDI Out"].size(), 12u);
