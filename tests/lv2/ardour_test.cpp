@@ -4,7 +4,9 @@
 // into it, and a second track listening to the first track's output. Every
 // zone of rv_Keyrange must come out of the track on its MIDI channel
 // (zones on channels), and the chosen zone or channel alone (one zone, one
-// channel), each message where `kvhost run` puts it, frame for frame.
+// channel), each message where `kvhost run` puts it, frame for frame. And a
+// plug-in bypassed and switched on again (Ardour deactivates and activates
+// it) while notes are held must end them.
 //
 // Ardour runs headless (ardour7-lua) with the Dummy backend, its own
 // configuration folder and LV2_PATH holding our bundle alone. Two Lua DSP
@@ -137,7 +139,10 @@ end
 // The session: per case a track with the feeder and the plug-in, made with
 // Ardour's default strict I/O, and a track listening to its output. Prints
 // "outputs CASE N" (the track's MIDI outputs) and "event CASE SAMPLE B1 B2 B3".
-std::string sessionScript(const std::string& folder, const std::vector<ArdourCase>& cases) {
+// With `bypass`, every plug-in is bypassed and switched on again once the
+// events are played.
+std::string sessionScript(const std::string& folder, const std::vector<ArdourCase>& cases,
+                          bool bypass) {
   std::ostringstream lua;
   lua << "local s = create_session (" << luaString(folder) << ", \"kvtest\", 48000)\n"
       << R"(assert (s, "no session")
@@ -151,7 +156,7 @@ local function track (name)
   assert (list:size () == 1, "no track " .. name)
   return list:front ()
 end
-local feeds, records = {}, {}
+local feeds, records, plugins = {}, {}, {}
 local function add (n, uri, params)
   local play = track ("play" .. n)
   local feed = ARDOUR.LuaAPI.new_luaproc (Session, "kv feed")
@@ -169,7 +174,7 @@ local function add (n, uri, params)
   assert (play:output ():midi (0):connect (listen:input ():midi (0):name ()) == 0)
   listen:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput,
     PBD.GroupControlDisposition.NoGroup)
-  feeds[n], records[n] = feed, record
+  feeds[n], records[n], plugins[n] = feed, record, plugin
 end
 )";
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -182,7 +187,14 @@ end
 ARDOUR.LuaAPI.usleep (300000)
 for _, feed in pairs (feeds) do ARDOUR.LuaAPI.set_processor_param (feed, 0, 1) end
 ARDOUR.LuaAPI.usleep (700000)
-for n, record in pairs (records) do
+)";
+  if (bypass)
+    lua << R"(for _, plugin in pairs (plugins) do plugin:deactivate () end
+ARDOUR.LuaAPI.usleep (200000)
+for _, plugin in pairs (plugins) do plugin:activate () end
+ARDOUR.LuaAPI.usleep (300000)
+)";
+  lua << R"(for n, record in pairs (records) do
   local shm = record:to_insert ():plugin (0):to_luaproc ():shmem ():to_int (0):array ()
   for i = 0, shm[1] - 1 do
     print (string.format ("event %d %d %d %d %d", n, shm[2 + 4 * i], shm[3 + 4 * i],
@@ -206,15 +218,76 @@ bool writeFile(const fs::path& path, const std::string& text) {
 // output on its channel (zones on channels) or through the chosen output.
 std::vector<std::string> expectedLines(const ArdourCase& c) {
   std::vector<std::string> lines;
-  for (const kvlv2test::Sent& sent : kvlv2test::kvhostRunInOrder(kKvhost, c.module, c.sets, kPhrase)) {
+  for (const kvlv2test::Sent& sent :
+       kvlv2test::kvhostRunInOrder(kKvhost, c.module, c.sets, kPhrase)) {
     if (c.form == Lv2Form::channels)
       lines.push_back(std::to_string(sent.frame) + " " +
-                      kvhost::formatMessage(
-                          kvmidi::withChannel(sent.message, static_cast<uint32_t>(sent.output - 1))));
+                      kvhost::formatMessage(kvmidi::withChannel(
+                          sent.message, static_cast<uint32_t>(sent.output - 1))));
     else if (sent.pin == c.pin)
       lines.push_back(std::to_string(sent.frame) + " " + kvhost::formatMessage(sent.message));
   }
   return lines;
+}
+
+// What Ardour gave: per case the messages out of the track (sample, text)
+// and the track's MIDI outputs.
+struct ArdourRun {
+  std::map<size_t, std::vector<std::pair<int64_t, std::string>>> got;
+  std::map<size_t, int> outputs;
+  bool strict = false;
+  fs::path root;
+};
+
+// Runs one session of `cases` with `phrase` fed in; fails the test when
+// Ardour does not end cleanly.
+ArdourRun runArdour(const std::vector<ArdourCase>& cases, const std::string& phrase, bool bypass) {
+  ArdourRun run;
+  char scratch[] = "/tmp/kv_ardour_XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    ADD_FAILURE() << "no scratch folder";
+    return run;
+  }
+  run.root = scratch;
+  const fs::path scripts = run.root / "config" / "ardour7" / "scripts";
+  fs::create_directories(scripts);
+  std::vector<kvhost::midi::TimedMessage> messages;
+  std::string error;
+  EXPECT_TRUE(kvhost::parseEventList(phrase, messages, error)) << error;
+  EXPECT_TRUE(writeFile(scripts / "kv_feed.lua", feedScript(messages)));
+  EXPECT_TRUE(writeFile(scripts / "kv_record.lua", kRecordScript));
+  EXPECT_TRUE(writeFile(run.root / "session.lua",
+                        sessionScript((run.root / "session").string(), cases, bypass)));
+
+  const kvhost::ProcessResult result = kvhost::runProcess(
+      "/usr/bin/env",
+      {"XDG_CONFIG_HOME=" + (run.root / "config").string(), "HOME=" + run.root.string(),
+       "LV2_PATH=" + fs::absolute(kLv2Path).string(), kArdourLua,
+       (run.root / "session.lua").string()},
+      "", 120);
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
+
+  std::istringstream out(result.out);
+  std::string line;
+  while (std::getline(out, line)) {
+    std::istringstream fields(line);
+    std::string what;
+    fields >> what;
+    if (what == "strict") run.strict = line == "strict true";
+    size_t n = 0;
+    if (what == "outputs" && fields >> n) fields >> run.outputs[n];
+    int64_t sample = 0;
+    uint32_t b1 = 0, b2 = 0, b3 = 0;
+    if (what == "event" && fields >> n >> sample >> b1 >> b2 >> b3)
+      run.got[n].emplace_back(sample, kvhost::formatMessage(b1 | b2 << 8 | b3 << 16));
+  }
+  EXPECT_TRUE(run.strict) << "Ardour's default here is not strict I/O";
+  return run;
+}
+
+std::string caseName(const ArdourCase& c) {
+  return kvlv2::pluginUri(c.module.c_str(), c.form) + " " + c.pin +
+         (c.sets.empty() ? "" : " " + c.sets[0]);
 }
 
 TEST(Ardour, OneOutputPluginsGiveEveryZoneWithDefaultStrictIo) {
@@ -237,64 +310,69 @@ TEST(Ardour, OneOutputPluginsGiveEveryZoneWithDefaultStrictIo) {
   cases.push_back(
       {"rv_Sixteenway", Lv2Form::select, {{0, 10.0f}, {1, 2.0f}}, {"Mode=Keep"}, "Channel 10"});
 
-  char scratch[] = "/tmp/kv_ardour_XXXXXX";
-  ASSERT_NE(mkdtemp(scratch), nullptr);
-  const fs::path root = scratch;
-  const fs::path scripts = root / "config" / "ardour7" / "scripts";
-  fs::create_directories(scripts);
-  std::vector<kvhost::midi::TimedMessage> messages;
-  std::string error;
-  ASSERT_TRUE(kvhost::parseEventList(kPhrase, messages, error)) << error;
-  ASSERT_TRUE(writeFile(scripts / "kv_feed.lua", feedScript(messages)));
-  ASSERT_TRUE(writeFile(scripts / "kv_record.lua", kRecordScript));
-  ASSERT_TRUE(writeFile(root / "session.lua", sessionScript((root / "session").string(), cases)));
-
-  const kvhost::ProcessResult result = kvhost::runProcess(
-      "/usr/bin/env",
-      {"XDG_CONFIG_HOME=" + (root / "config").string(), "HOME=" + root.string(),
-       "LV2_PATH=" + fs::absolute(kLv2Path).string(), kArdourLua, (root / "session.lua").string()},
-      "", 120);
-  ASSERT_TRUE(result.exitedWith(0)) << result.describe() << "\n" << result.out << result.err;
-
-  std::map<size_t, std::vector<std::pair<int64_t, std::string>>> got;
-  std::map<size_t, int> outputs;
-  std::istringstream out(result.out);
-  std::string line;
-  bool strict = false;
-  while (std::getline(out, line)) {
-    std::istringstream fields(line);
-    std::string what;
-    fields >> what;
-    if (what == "strict") strict = line == "strict true";
-    size_t n = 0;
-    if (what == "outputs" && fields >> n) fields >> outputs[n];
-    int64_t sample = 0;
-    uint32_t b1 = 0, b2 = 0, b3 = 0;
-    if (what == "event" && fields >> n >> sample >> b1 >> b2 >> b3)
-      got[n].emplace_back(sample, kvhost::formatMessage(b1 | b2 << 8 | b3 << 16));
-  }
-  EXPECT_TRUE(strict) << "Ardour's default here is not strict I/O";
-
+  ArdourRun run = runArdour(cases, kPhrase, false);
   for (size_t n = 0; n < cases.size(); ++n) {
     const ArdourCase& c = cases[n];
-    SCOPED_TRACE(kvlv2::pluginUri(c.module.c_str(), c.form) + " " + c.pin +
-                 (c.sets.empty() ? "" : " " + c.sets[0]));
-    EXPECT_EQ(outputs[n], 1);
+    SCOPED_TRACE(caseName(c));
+    EXPECT_EQ(run.outputs[n], 1);
     const std::vector<std::string> expected = expectedLines(c);
     ASSERT_FALSE(expected.empty());
-    ASSERT_FALSE(got[n].empty()) << "nothing came out of the track";
+    auto& got = run.got[n];
+    ASSERT_FALSE(got.empty()) << "nothing came out of the track";
     // Frames from the first message, as kvhost run's from the phrase's start;
     // what Ardour sends after the phrase (at transport stop) is left out.
-    const int64_t offset = got[n].front().first - std::stoll(expected.front());
+    const int64_t offset = got.front().first - std::stoll(expected.front());
     std::vector<std::string> lines;
-    for (const auto& [sample, message] : got[n])
-      if (sample - offset <= kPhraseEnd) lines.push_back(std::to_string(sample - offset) + " " + message);
+    for (const auto& [sample, message] : got)
+      if (sample - offset <= kPhraseEnd)
+        lines.push_back(std::to_string(sample - offset) + " " + message);
     EXPECT_EQ(lines, expected);
     // One line per case for the record.
-    std::printf("%s %s: %zu messages out of the track, as kvhost run gives them\n",
-                kvlv2::pluginUri(c.module.c_str(), c.form).c_str(), c.pin.c_str(), lines.size());
+    std::printf("%s: %zu messages out of the track, as kvhost run gives them\n",
+                caseName(c).c_str(), lines.size());
   }
-  if (!HasFailure()) fs::remove_all(root);
+  if (!HasFailure()) fs::remove_all(run.root);
+}
+
+// Bypass in Ardour deactivates the plug-in, and switching it on activates it
+// again: the notes it left sounding get their note-offs, out of the track on
+// the channel their note-ons took.
+TEST(Ardour, BypassEndsTheNotesLeftSounding) {
+  if (kArdourLua.empty())
+    GTEST_SKIP() << "ardour7-lua is not installed (Debian: apt-get install ardour; "
+                    "scripts/install-deps.sh installs it): Ardour not tested";
+  const std::vector<ArdourCase> cases = {
+      {"rv_Keyrange", Lv2Form::channels, {}, {}, ""},
+      {"rv_Keyrange", Lv2Form::select, {{0, 4.0f}}, {}, "Zone 4"},
+      {"rv_Sixteenway", Lv2Form::select, {{0, 10.0f}}, {}, "Channel 10"},
+      {"rv_Solonote", Lv2Form::outputs, {}, {}, "MIDI Out"},
+  };
+  // Held, never released; one at a time, so rv_Solonote's hand-overs fall
+  // on frames of their own.
+  const std::string held =
+      "0 note-on C1 channel 2\n10 note-on F4 channel 10\n20 note-on A4 channel 10\n"
+      "100 note-on G5 channel 16\n";
+  ArdourRun run = runArdour(cases, held, true);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const ArdourCase& c = cases[n];
+    SCOPED_TRACE(caseName(c));
+    std::map<std::string, int> sounding;  // "channel note" -> note-ons not ended
+    size_t ons = 0;
+    for (const auto& [sample, text] : run.got[n]) {
+      std::vector<kvhost::midi::TimedMessage> parsed;
+      std::string error;
+      ASSERT_TRUE(kvhost::parseEventList("0 " + text + "\n", parsed, error)) << text;
+      const MidiMessage m = parsed[0].message;
+      const std::string key =
+          std::to_string(kvmidi::channelOf(m) + 1) + " " + std::to_string(kvmidi::data1Of(m));
+      if (kvmidi::startsNote(m)) ++ons, sounding[key] = 1;
+      if (kvmidi::endsNote(m)) sounding.erase(key);
+    }
+    EXPECT_GT(ons, 0u) << "no note came out of the track";
+    EXPECT_EQ(sounding, (std::map<std::string, int>{})) << "left sounding after the bypass";
+    std::printf("%s: %zu notes, all ended after the bypass\n", caseName(c).c_str(), ons);
+  }
+  if (!HasFailure()) fs::remove_all(run.root);
 }
 
 }  // namespace
