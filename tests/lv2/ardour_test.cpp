@@ -183,16 +183,42 @@ end
     for (const auto& [index, value] : c.params) lua << "[" << index << "] = " << value << ", ";
     lua << "})\n";
   }
-  lua << R"(Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (300000)
+  // Waits go by what the recorders hold, not by the clock, so a loaded
+  // machine only makes the run longer: until the recorders have held the same
+  // count for half a second, each at least one (at most 20 seconds).
+  lua << R"(local function count ()
+  local total, all = 0, true
+  for _, record in pairs (records) do
+    local n = record:to_insert ():plugin (0):to_luaproc ():shmem ():to_int (0):array ()[1]
+    total = total + n
+    all = all and n > 0
+  end
+  return total, all
+end
+local function settle ()
+  local last, still = -1, 0
+  for _ = 1, 200 do
+    ARDOUR.LuaAPI.usleep (100000)
+    local total, all = count ()
+    if total == last and all then still = still + 1 else still = 0 end
+    if still >= 5 then return end
+    last = total
+  end
+  print ("unsettled")
+end
+Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+for _ = 1, 200 do
+  if Session:transport_rolling () then break end
+  ARDOUR.LuaAPI.usleep (50000)
+end
 for _, feed in pairs (feeds) do ARDOUR.LuaAPI.set_processor_param (feed, 0, 1) end
-ARDOUR.LuaAPI.usleep (700000)
+settle ()
 )";
   if (bypass)
     lua << R"(for _, plugin in pairs (plugins) do plugin:deactivate () end
 ARDOUR.LuaAPI.usleep (200000)
 for _, plugin in pairs (plugins) do plugin:activate () end
-ARDOUR.LuaAPI.usleep (300000)
+settle ()
 )";
   lua << R"(for n, record in pairs (records) do
   local shm = record:to_insert ():plugin (0):to_luaproc ():shmem ():to_int (0):array ()
@@ -282,6 +308,7 @@ ArdourRun runArdour(const std::vector<ArdourCase>& cases, const std::string& phr
       run.got[n].emplace_back(sample, kvhost::formatMessage(b1 | b2 << 8 | b3 << 16));
   }
   EXPECT_TRUE(run.strict) << "Ardour's default here is not strict I/O";
+  EXPECT_EQ(result.out.find("unsettled"), std::string::npos) << "the tracks never fell quiet";
   return run;
 }
 
