@@ -149,6 +149,7 @@ std::string sessionScript(const std::string& folder, const std::vector<ArdourCas
 local midi = ARDOUR.DataType ("midi")
 local strict = ARDOUR.config ():get_strict_io ()
 print ("strict " .. tostring (strict))
+print ("backend " .. AudioEngine:current_backend_name ())
 local function track (name)
   local list = Session:new_midi_track (ARDOUR.ChanCount (midi, 1), ARDOUR.ChanCount (midi, 1),
     strict, ARDOUR.PluginInfo (), nil, nil, 1, name, ARDOUR.PresentationInfo.max_order,
@@ -262,6 +263,7 @@ struct ArdourRun {
   std::map<size_t, std::vector<std::pair<int64_t, std::string>>> got;
   std::map<size_t, int> outputs;
   bool strict = false;
+  std::string backend;
   fs::path root;
 };
 
@@ -300,6 +302,7 @@ ArdourRun runArdour(const std::vector<ArdourCase>& cases, const std::string& phr
     std::string what;
     fields >> what;
     if (what == "strict") run.strict = line == "strict true";
+    if (what == "backend") fields >> run.backend;
     size_t n = 0;
     if (what == "outputs" && fields >> n) fields >> run.outputs[n];
     int64_t sample = 0;
@@ -308,6 +311,8 @@ ArdourRun runArdour(const std::vector<ArdourCase>& cases, const std::string& phr
       run.got[n].emplace_back(sample, kvhost::formatMessage(b1 | b2 << 8 | b3 << 16));
   }
   EXPECT_TRUE(run.strict) << "Ardour's default here is not strict I/O";
+  // Ardour's own clock, never a sound server of the machine's.
+  EXPECT_EQ(run.backend, "Dummy");
   EXPECT_EQ(result.out.find("unsettled"), std::string::npos) << "the tracks never fell quiet";
   return run;
 }
