@@ -202,6 +202,7 @@ class Plugin {
     if (started_) {
       for (size_t o = 0; o < sounding_.size(); ++o) {
         owed_[o].addAll(sounding_[o]);
+        owing_ = true;
         sounding_[o].clear();
       }
       if (!make()) return;
@@ -258,15 +259,21 @@ class Plugin {
 
   // The note-offs owed from before the last activate, at frame 0, as the
   // notes they end went out; what finds no room waits for the next run.
+  // Nothing to look at in the usual run, when nothing is owed.
   void writeOwed() noexcept {
+    if (!owing_) return;
+    bool all = true;
     for (size_t output = 0; output < owed_.size(); ++output) {
       owed_[output].drain([&](uint32_t key) {
         MidiMessage off = kvmidi::noteOffMessage(key >> 7, key & 0x7Fu);
         if (form_ == Lv2Form::channels)
           off = kvmidi::withChannel(off, static_cast<uint32_t>(output));
-        return outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
+        const bool written = outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
+        all = all && written;
+        return written;
       });
     }
+    owing_ = !all;
   }
 
   // Settings are read at the start of each run: rounded, clamped, and
@@ -337,6 +344,7 @@ class Plugin {
   std::vector<NoteSet> owed_;         // per output of the engine: note-offs owed
   int64_t input_ = -1;                // the MIDI input's LV2 port
   int32_t chosen_ = 1;                // the select form's output, from 1
+  bool owing_ = false;                // owed_ may hold a note
   uint32_t frame_ = 0;                // the frame clock, from 0 at activate
   bool started_ = false;              // the engine has been started
   bool active_ = false;
