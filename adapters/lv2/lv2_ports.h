@@ -42,8 +42,8 @@ std::string pluginUri(const char* moduleName, Lv2Form form = Lv2Form::outputs);
 // The LV2 version of a release MAJOR.MINOR.MICRO: lv2:minorVersion
 // 2 * (1000 * MAJOR + MINOR), even (a release, not a development version)
 // and above 0 (not experimental), rising with every release;
-// lv2:microVersion MICRO. None for a minor or micro part outside 0-999, a
-// major part outside 0-999999, or 0.0.x.
+// lv2:microVersion MICRO. None for a MINOR or MICRO outside 0-999, a MAJOR
+// outside 0-999999, or 0.0.x.
 struct Lv2Version {
   int32_t minor = 0;
   int32_t micro = 0;
