@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The bundle as LV2's own tools see it: lv2_validate finds no error in its
-# Turtle, lv2ls lists exactly the plug-ins of the build's list, and lv2info
+# Turtle, lv2ls lists exactly the plug-ins of the build's list, lv2info
 # shows each plug-in with the ports its pins give, and writes nothing on
-# standard error.
+# standard error, and each plug-in's Turtle (read by sordi) gives a release
+# version (lv2:minorVersion even and above 0) and a comment that reads as a
+# sentence, not a build macro or a bare address.
 #   check_bundle.sh LV2_PATH_FOLDER PLUGIN_LIST
 # PLUGIN_LIST (packaging/lv2-plugins.txt, written with the bundle) holds a
 # line per plug-in: URI, Turtle file, name.
@@ -38,6 +40,21 @@ if ldd "$bundle/rv-modules.so" | grep -q 'libasan\|libubsan'; then
   echo "rv-modules.so needs a sanitizer runtime"
   failed=1
 fi
+
+while IFS=$'\t' read -r uri file name; do
+  triples="$(sordi "$bundle/$file" 2>/dev/null)"
+  minor="$(printf '%s\n' "$triples" | sed -n 's/.*lv2core#minorVersion> "\([0-9]*\)".*/\1/p')"
+  if [ -z "$minor" ] || [ "$minor" -eq 0 ] || [ $((minor % 2)) -ne 0 ]; then
+    echo "$name: lv2:minorVersion '$minor', not even and above 0"
+    failed=1
+  fi
+  comment="$(printf '%s\n' "$triples" | sed -n 's/.*rdf-schema#comment> "\(.*\)" \.$/\1/p')"
+  if ! printf '%s' "$comment" | grep -q '^[A-Z][a-z]* .*\.$' ||
+    printf '%s' "$comment" | grep -q '\$(\|://'; then
+    echo "$name: rdfs:comment '$comment' is not a sentence of its own"
+    failed=1
+  fi
+done <"$list"
 
 uri_of() {  # the URI of the plug-in of this name
   awk -F'\t' -v name="$1" '$3 == name { print $1 }' "$list"
