@@ -1,4 +1,5 @@
-// The LV2 plug-ins' run() under fuzzed hosts: random plug-in, controls,
+// The LV2 plug-ins' run() under fuzzed hosts: random plug-in (every module
+// in every form), controls,
 // block sizes (0 among them), output room, and input sequences of random
 // atoms (MIDI and not, any bytes, any frames, out of order). Whatever comes
 // in, each output sequence is a well-formed sequence within the room it was
@@ -50,9 +51,11 @@ constexpr LV2_URID kSequence = 2;
 
 // The ports of plug-in `index`, as its Turtle gives them.
 std::vector<kvlv2::Lv2Port> portsOf(uint32_t index) {
-  const KVModuleType* type = kvModuleTypeAt(static_cast<int32_t>(index));
+  const std::vector<kvlv2::Lv2Plugin> plugins = kvlv2::lv2Plugins();
+  if (index >= plugins.size()) fail("a plug-in the bundle does not list");
+  const KVModuleType* type = kvModuleTypeAt(plugins[index].typeIndex);
   if (type == nullptr) fail("a plug-in without a module type");
-  return kvlv2::lv2PortsOf(*type);
+  return kvlv2::lv2PortsOf(*type, plugins[index].form);
 }
 
 }  // namespace

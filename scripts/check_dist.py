@@ -4,7 +4,8 @@
     check_dist.py DIST_FOLDER PACKAGING_FOLDER SOURCE_ROOT
 
 PACKAGING_FOLDER is the release build's packaging/ folder: version.txt names
-the version, modules.txt the shipped modules and their descriptions. Both
+the version, modules.txt the shipped modules and their descriptions,
+lv2-plugins.txt the LV2 plug-ins (URI, Turtle file, name) the bundle holds. Both
 archives: one folder with exactly the expected files in name order, all
 dated alike; SHA256SUMS.txt matches every other file; README.txt names the
 version (Windows line endings in the zip, the same text in the tarball);
@@ -16,9 +17,10 @@ description. The Linux files: the .so export the same two functions and link
 only against the C and C++ runtimes, kvhost prints the version and
 validates the shipped modules by bare name from the unpacked folder, and
 kvhost.exe does the same under wine. The LV2 bundle rv-modules.lv2/ in the
-tarball: its manifest, one Turtle file per shipped module and one library
-exporting lv2_descriptor alone; from the unpacked folder lilv lists exactly
-the shipped plug-ins and lv2info shows each without a complaint. The web
+tarball: its manifest, one Turtle file per plug-in (each shipped module in
+each of its forms) and one library exporting lv2_descriptor alone; every
+shipped module has plug-ins; from the unpacked folder lilv lists exactly
+the plug-ins and lv2info shows each without a complaint. The web
 zip: one folder with the site (engine.js, rv-modules.js, rv-modules.wasm,
 descriptions.json, the example songs with their index, and every file of
 adapters/web/site/) and LICENSE.txt, all dated alike,
@@ -42,7 +44,8 @@ MODULES = {}
 EXPORTS = ["getModuleProperties", "makeModule"]
 LV2_BUNDLE = "rv-modules.lv2"
 LV2_LIBRARY = LV2_BUNDLE + "/rv-modules.so"
-LV2_URI = "https://kvmodules.example.org/lv2/"
+# The LV2 plug-ins: URI -> (Turtle file, name), from lv2-plugins.txt.
+LV2_PLUGINS = {}
 TEXTS = ["LICENSE.txt", "README.txt", "SHA256SUMS.txt"]
 # What the Linux binaries may link against: the C and C++ runtimes of every
 # Debian 12, and the JACK client library for kvhost live (README.txt says so).
@@ -206,7 +209,7 @@ def check_zip(path, version, root):
 def check_tar(path, version, root, windows_files, scratch):
     archive = os.path.basename(path)
     top = f"rv-modules-{version}-linux-x86_64"
-    bundle = [f"{LV2_BUNDLE}/{n}" for n in ["manifest.ttl", "rv-modules.so"] + [m + ".ttl" for m in MODULES]]
+    bundle = [f"{LV2_BUNDLE}/{n}" for n in ["manifest.ttl", "rv-modules.so"] + [f for f, _ in LV2_PLUGINS.values()]]
     binaries = ["kvhost"] + [m + ".so" for m in MODULES] + bundle
     with tarfile.open(path) as tar:
         members = tar.getmembers()
@@ -258,7 +261,10 @@ def check_runs(linux_folder, windows_files, version, scratch):
     os.symlink(os.path.join(linux_folder, LV2_BUNDLE), os.path.join(lv2_path, LV2_BUNDLE))
     lv2_env = dict(os.environ, LV2_PATH=lv2_path)
     run = subprocess.run(["lv2ls"], capture_output=True, text=True, env=lv2_env)
-    expected = sorted(LV2_URI + m for m in modules)
+    expected = sorted(LV2_PLUGINS)
+    for module in modules:
+        check(any(name.split(" (")[0] == module for _, name in LV2_PLUGINS.values()),
+              f"lv2-plugins.txt: no LV2 plug-in of {module}")
     check(sorted(run.stdout.split()) == expected and run.stderr == "",
           f"lv2ls on the unpacked bundle: {run.stdout.split()}{run.stderr}, not {expected}")
     for uri in expected:
@@ -336,6 +342,10 @@ def main():
             MODULES[name] = description
     if not MODULES:
         sys.exit(f"check_dist: {packaging}/modules.txt names no module")
+    with open(os.path.join(packaging, "lv2-plugins.txt")) as f:
+        for line in f.read().splitlines():
+            uri, file, name = line.split("\t")
+            LV2_PLUGINS[uri] = (file, name)
     zip_path = os.path.join(dist, f"rv-modules-{version}-windows-x86.zip")
     tar_path = os.path.join(dist, f"rv-modules-{version}-linux-x86_64.tar.gz")
     web_path = os.path.join(dist, f"rv-modules-{version}-web.zip")

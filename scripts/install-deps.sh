@@ -13,7 +13,7 @@ packages=(
   wine wine32:i386
   valgrind libc6-dbg:i386
   pkg-config jackd2 libjack-jackd2-dev libre2-dev
-  lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins
+  lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins ardour
   emscripten nodejs chromium
 )
 

@@ -1,20 +1,36 @@
-// The LV2 plug-ins: every module linked into this binary, each behind one
-// LV2_Descriptor, played by the host library's real-time engine. The only
-// export is lv2_descriptor.
+// The LV2 plug-ins: every module linked into this binary in each of its
+// forms (lv2_ports.h), each behind one LV2_Descriptor, played by the host
+// library's real-time engine. The only export is lv2_descriptor.
 //
-// run() reads the settings' control ports (rounded, clamped, written only
-// when they change), hands the input sequence's MIDI events to the engine
-// at their frames (only well-formed ones reach the module) and writes what
-// the engine gives back for this block into the output sequences, each
+// run() first writes the note-offs owed from before the last activate (see
+// below), then reads the settings' control ports (rounded, clamped, written
+// only when they change), hands the input sequence's MIDI events to the
+// engine at their frames (only well-formed ones reach the module) and writes
+// what the engine gives back for this block into the output sequences, each
 // event whole or not at all. A message due in a later block (rv_Solonote's
 // delayed note-on) waits in the engine and leaves in the run() that covers
 // its frame. Nothing is allocated, locked or waited for in run().
+//
+// The one-output forms: in the channels form the messages of output k leave
+// on MIDI channel k; in the select form only the chosen output's messages
+// leave, and the releases (and polyphonic pressure) of notes another output
+// left sounding, so a note that started before the choice moved still ends
+// on the synth that plays it.
+//
+// activate() after a deactivate() (a bypass, a new buffer size, a session
+// reload) starts the module afresh. The notes the plug-in left sounding
+// downstream are owed a note-off: they leave at frame 0 of the next run(),
+// before anything else, over as many runs as the output room needs.
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -33,7 +49,55 @@ static_assert(std::endian::native == std::endian::little, "atom bodies are writt
 
 namespace {
 
+using kvlv2::Lv2Form;
 using kvlv2::Lv2Port;
+
+// A set of notes by channel and note number, 256 bytes, fixed size.
+class NoteSet {
+ public:
+  static uint32_t keyOf(MidiMessage message) noexcept {
+    return kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
+  }
+  void add(uint32_t key) noexcept { words_[key >> 6] |= uint64_t{1} << (key & 63); }
+  void remove(uint32_t key) noexcept { words_[key >> 6] &= ~(uint64_t{1} << (key & 63)); }
+  bool has(uint32_t key) const noexcept { return (words_[key >> 6] >> (key & 63) & 1u) != 0; }
+  // Follows what a port wrote: a note starts or stops sounding.
+  void written(MidiMessage message) noexcept {
+    if (kvmidi::startsNote(message)) add(keyOf(message));
+    if (kvmidi::endsNote(message)) remove(keyOf(message));
+  }
+  void addAll(const NoteSet& other) noexcept {
+    for (size_t w = 0; w < words_.size(); ++w) words_[w] |= other.words_[w];
+  }
+  void clear() noexcept { words_.fill(0); }
+  // Calls `send(key)` for each note in key order, removing each it takes,
+  // until it refuses one.
+  template <typename Send>
+  void drain(Send&& send) noexcept {
+    for (uint32_t word = 0; word < words_.size(); ++word) {
+      while (words_[word] != 0) {
+        const auto bit = static_cast<uint32_t>(std::countr_zero(words_[word]));
+        if (!send(word * 64 + bit)) return;
+        words_[word] &= ~(uint64_t{1} << bit);
+      }
+    }
+  }
+
+ private:
+  std::array<uint64_t, 16 * 128 / 64> words_{};
+};
+
+// The engine's room for messages, from the longest block the host runs: four
+// messages a frame, and never less than a note-off for every note of every
+// channel (2,048, a host's panic) nor more than the engine's default.
+kvhost::RealTimeEngine::Capacity capacityFor(uint32_t maxBlock) noexcept {
+  kvhost::RealTimeEngine::Capacity capacity;
+  const size_t most = capacity.block;
+  capacity.block = std::clamp<size_t>(size_t{4} * maxBlock, 2048, most);
+  capacity.pending = capacity.block;
+  capacity.settings = 1;  // settings are written in run(), never queued
+  return capacity;
+}
 
 // The bytes an event of a MIDI message takes in a sequence: the event header
 // and the message, padded to 8 bytes.
@@ -85,31 +149,43 @@ struct OutSequence {
 
 class Plugin {
  public:
-  Plugin(int32_t typeIndex, double sampleRate, LV2_URID_Map* map)
-      : typeIndex_(typeIndex), sampleRate_(sampleRate) {
+  Plugin(int32_t typeIndex, Lv2Form form, double sampleRate, uint32_t maxBlock, LV2_URID_Map* map)
+      : typeIndex_(typeIndex),
+        form_(form),
+        sampleRate_(sampleRate),
+        maxBlock_(maxBlock),
+        capacity_(capacityFor(maxBlock)) {
     midiEvent_ = map->map(map->handle, LV2_MIDI__MidiEvent);
     sequence_ = map->map(map->handle, LV2_ATOM__Sequence);
     library_ = kvhost::ModuleLibrary::linked("rv-modules.lv2", &kvRegistryModuleProperties,
                                              &kvRegistryMakeModule);
   }
 
-  // Makes the module and its engine; false when that fails.
+  // Makes the module and its engine, and on the first call the ports; false
+  // when that fails.
   bool make() {
     engine_.reset();
     module_.reset();
+    started_ = false;
     std::string error;
     module_ = kvhost::HostedModule::make(*library_, error, typeIndex_);
     if (!module_) return false;
-    engine_ = std::make_unique<kvhost::RealTimeEngine>(*module_);
-    ports_ = kvlv2::lv2Ports(*kvModuleTypeAt(typeIndex_), engine_->descriptions());
+    engine_ = std::make_unique<kvhost::RealTimeEngine>(*module_, capacity_);
+    if (!ports_.empty()) return true;
+    const size_t outputs = engine_->outputPins().size();
+    ports_ = kvlv2::lv2Ports(*kvModuleTypeAt(typeIndex_), engine_->descriptions(), form_);
+    if (ports_.empty() || outputs == 0) return false;
     buffers_.assign(ports_.size(), nullptr);
     applied_.assign(ports_.size(), std::numeric_limits<int32_t>::min());
-    outputs_.assign(engine_->outputPins().size(), OutSequence{});
-    outputPort_.assign(engine_->outputPins().size(), -1);
+    outputs_.assign(ports_.size(), OutSequence{});
+    outputPort_.assign(outputs, 0);
+    sounding_.assign(outputs, NoteSet{});
+    owed_.assign(outputs, NoteSet{});
     for (const Lv2Port& port : ports_) {
-      for (size_t o = 0; o < engine_->outputPins().size(); ++o)
-        if (port.kind == Lv2Port::Kind::midiOut && engine_->outputPins()[o] == port.pin)
-          outputPort_[o] = static_cast<int32_t>(port.index);
+      if (port.kind == Lv2Port::Kind::midiIn) input_ = static_cast<int64_t>(port.index);
+      if (port.kind != Lv2Port::Kind::midiOut) continue;
+      for (size_t o = 0; o < outputs; ++o)
+        if (port.pin < 0 || engine_->outputPins()[o] == port.pin) outputPort_[o] = port.index;
     }
     return true;
   }
@@ -119,31 +195,39 @@ class Plugin {
   }
 
   // A fresh object: nothing held, nothing waiting, the settings read anew.
+  // The engine made at instantiate serves the first activate; a later one
+  // makes a new engine, and what the old one left sounding is owed.
   void activate() {
     active_ = false;
-    std::vector<void*> kept = buffers_;
-    if (!make()) return;
-    buffers_ = kept;
-    engine_->start(static_cast<float>(sampleRate_), 1024);
+    if (started_) {
+      for (size_t o = 0; o < sounding_.size(); ++o) {
+        owed_[o].addAll(sounding_[o]);
+        owing_ = true;
+        sounding_[o].clear();
+      }
+      if (!make()) return;
+    }
+    if (!engine_) return;
+    std::fill(applied_.begin(), applied_.end(), std::numeric_limits<int32_t>::min());
+    engine_->start(static_cast<float>(sampleRate_), static_cast<int32_t>(maxBlock_));
+    started_ = true;
     frame_ = 0;
     active_ = true;
   }
 
   void run(uint32_t frames) noexcept {
     if (!engine_ || !active_) return;
-    if (frames > 0) engine_->setBlockSize(static_cast<int32_t>(frames));
+    if (frames > 0)
+      engine_->setBlockSize(static_cast<int32_t>(std::min<uint32_t>(frames, 1 << 30)));
+    for (const Lv2Port& port : ports_)
+      if (port.kind == Lv2Port::Kind::midiOut)
+        outputs_[port.index].begin(buffers_[port.index], sequence_);
+    writeOwed();
     readControls();
     engine_->beginBlock(frame_, frames);
-    for (size_t o = 0; o < outputs_.size(); ++o) {
-      outputs_[o] = OutSequence{};
-      if (outputPort_[o] >= 0)
-        outputs_[o].begin(buffers_[static_cast<size_t>(outputPort_[o])], sequence_);
-    }
     readInput(frames);
-    engine_->endBlock([this](size_t port, uint32_t offset, MidiMessage message) {
-      const uint32_t size = kvmidi::wireLength(message);
-      if (size == 0) return false;  // no MIDI message: nothing to write
-      return outputs_[port].append(offset, message, size, midiEvent_);
+    engine_->endBlock([this](size_t output, uint32_t offset, MidiMessage message) {
+      return write(output, offset, message);
     });
     frame_ += frames;
   }
@@ -151,14 +235,60 @@ class Plugin {
   void deactivate() noexcept { active_ = false; }
 
  private:
+  // One message of engine output `output` into its LV2 output port, as the
+  // form has it; false when it is not written (not the chosen output, or no
+  // room), so the engine does not count it as sounding.
+  bool write(size_t output, uint32_t offset, MidiMessage message) noexcept {
+    const uint32_t size = kvmidi::wireLength(message);
+    if (size == 0) return false;  // no MIDI message: nothing to write
+    MidiMessage out = message;
+    if (form_ == Lv2Form::channels && !kvmidi::isSystem(message)) {
+      out = kvmidi::withChannel(message, static_cast<uint32_t>(output));
+    } else if (form_ == Lv2Form::select && static_cast<int32_t>(output) + 1 != chosen_) {
+      // Another output: only what ends or touches a note it left sounding.
+      const uint32_t type = kvmidi::typeOf(message);
+      const bool ofNote =
+          type == kvmidi::noteOn || type == kvmidi::noteOff || type == kvmidi::polyPressure;
+      if (!ofNote || kvmidi::startsNote(message) || !sounding_[output].has(NoteSet::keyOf(message)))
+        return false;
+    }
+    if (!outputs_[outputPort_[output]].append(offset, out, size, midiEvent_)) return false;
+    sounding_[output].written(message);
+    return true;
+  }
+
+  // The note-offs owed from before the last activate, at frame 0, as the
+  // notes they end went out; what finds no room waits for the next run.
+  // Nothing to look at in the usual run, when nothing is owed.
+  void writeOwed() noexcept {
+    if (!owing_) return;
+    bool all = true;
+    for (size_t output = 0; output < owed_.size(); ++output) {
+      owed_[output].drain([&](uint32_t key) {
+        MidiMessage off = kvmidi::noteOffMessage(key >> 7, key & 0x7Fu);
+        if (form_ == Lv2Form::channels)
+          off = kvmidi::withChannel(off, static_cast<uint32_t>(output));
+        const bool written = outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
+        all = all && written;
+        return written;
+      });
+    }
+    owing_ = !all;
+  }
+
   // Settings are read at the start of each run: rounded, clamped, and
-  // written only when they change.
+  // written only when they change. The select form's chooser is the
+  // plug-in's own.
   void readControls() noexcept {
     for (const Lv2Port& port : ports_) {
       if (port.kind != Lv2Port::Kind::control) continue;
       const auto* value = static_cast<const float*>(buffers_[port.index]);
       const int32_t wanted =
           value != nullptr ? kvlv2::controlValue(port, *value) : port.defaultValue;
+      if (port.description < 0) {
+        chosen_ = wanted;
+        continue;
+      }
       if (wanted == applied_[port.index]) continue;
       applied_[port.index] = wanted;
       engine_->setSetting(port.description, wanted);
@@ -170,11 +300,9 @@ class Plugin {
   // keeps the order. Anything that is not a MIDI event is passed over, and
   // an event that runs past the sequence ends the reading.
   void readInput(uint32_t frames) noexcept {
-    const Lv2Port* input = nullptr;
-    for (const Lv2Port& port : ports_)
-      if (port.kind == Lv2Port::Kind::midiIn) input = &port;
-    if (input == nullptr || frames == 0) return;
-    const auto* sequence = static_cast<const LV2_Atom_Sequence*>(buffers_[input->index]);
+    if (input_ < 0 || frames == 0) return;
+    const auto* sequence =
+        static_cast<const LV2_Atom_Sequence*>(buffers_[static_cast<size_t>(input_)]);
     if (sequence == nullptr || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body)) return;
     const auto* at = reinterpret_cast<const uint8_t*>(&sequence->body);
     const uint8_t* end = at + sequence->atom.size;
@@ -198,7 +326,10 @@ class Plugin {
   }
 
   int32_t typeIndex_;
+  Lv2Form form_;
   double sampleRate_;
+  uint32_t maxBlock_;
+  kvhost::RealTimeEngine::Capacity capacity_;
   LV2_URID midiEvent_ = 0;
   LV2_URID sequence_ = 0;
   std::unique_ptr<kvhost::ModuleLibrary> library_;
@@ -207,9 +338,15 @@ class Plugin {
   std::vector<Lv2Port> ports_;
   std::vector<void*> buffers_;
   std::vector<int32_t> applied_;      // per port: the setting last written
-  std::vector<OutSequence> outputs_;  // per output port of the engine
-  std::vector<int32_t> outputPort_;   // per output port of the engine: its LV2 port
+  std::vector<OutSequence> outputs_;  // per port: its sequence (MIDI outputs only)
+  std::vector<uint32_t> outputPort_;  // per output of the engine: its LV2 port
+  std::vector<NoteSet> sounding_;     // per output of the engine: notes written, not ended
+  std::vector<NoteSet> owed_;         // per output of the engine: note-offs owed
+  int64_t input_ = -1;                // the MIDI input's LV2 port
+  int32_t chosen_ = 1;                // the select form's output, from 1
+  bool owing_ = false;                // owed_ may hold a note
   uint32_t frame_ = 0;                // the frame clock, from 0 at activate
+  bool started_ = false;              // the engine has been started
   bool active_ = false;
 };
 
@@ -230,17 +367,15 @@ void deactivate(LV2_Handle handle) noexcept { static_cast<Plugin*>(handle)->deac
 void cleanup(LV2_Handle handle) noexcept { delete static_cast<Plugin*>(handle); }
 const void* extensionData(const char*) noexcept { return nullptr; }
 
-// One descriptor per module type, made on the first call, with its URI.
+// One descriptor per plug-in (a module in one of its forms), made on the
+// first call, with its URI.
 struct Descriptors {
-  std::vector<std::string> uris;
+  std::vector<kvlv2::Lv2Plugin> plugins;
   std::vector<LV2_Descriptor> list;
-  Descriptors() {
-    const int32_t count = kvModuleTypeCount();
-    uris.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) uris.push_back(kvlv2::pluginUri(kvModuleTypeAt(i)->name));
-    for (const std::string& uri : uris)
-      list.push_back({uri.c_str(), instantiate, connectPort, activate, run, deactivate, cleanup,
-                      extensionData});
+  Descriptors() : plugins(kvlv2::lv2Plugins()) {
+    for (const kvlv2::Lv2Plugin& plugin : plugins)
+      list.push_back({plugin.uri.c_str(), instantiate, connectPort, activate, run, deactivate,
+                      cleanup, extensionData});
   }
 };
 
@@ -256,15 +391,34 @@ Descriptors* descriptors() noexcept {
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*,
                        const LV2_Feature* const* features) noexcept {
   LV2_URID_Map* map = nullptr;
-  for (size_t i = 0; features != nullptr && features[i] != nullptr; ++i)
+  const LV2_Options_Option* options = nullptr;
+  for (size_t i = 0; features != nullptr && features[i] != nullptr; ++i) {
     if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
       map = static_cast<LV2_URID_Map*>(features[i]->data);
+    if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0)
+      options = static_cast<const LV2_Options_Option*>(features[i]->data);
+  }
   Descriptors* all = descriptors();
   if (map == nullptr || all == nullptr || !(rate > 0.0)) return nullptr;
+  // The longest block the host will run, when it says; else 4,096 frames.
+  uint32_t maxBlock = 4096;
+  if (options != nullptr) {
+    const LV2_URID maxBlockKey = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
+    for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
+      if (o->key != maxBlockKey || o->type != intType || o->size != sizeof(int32_t) ||
+          o->value == nullptr)
+        continue;
+      int32_t frames = 0;
+      std::memcpy(&frames, o->value, sizeof frames);
+      if (frames > 0) maxBlock = static_cast<uint32_t>(frames);
+    }
+  }
   for (size_t i = 0; i < all->list.size(); ++i) {
     if (&all->list[i] != descriptor) continue;
     try {
-      auto plugin = std::make_unique<Plugin>(static_cast<int32_t>(i), rate, map);
+      const kvlv2::Lv2Plugin& entry = all->plugins[i];
+      auto plugin = std::make_unique<Plugin>(entry.typeIndex, entry.form, rate, maxBlock, map);
       if (!plugin->make()) return nullptr;
       return plugin.release();
     } catch (...) {

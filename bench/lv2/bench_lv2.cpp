@@ -5,15 +5,21 @@
 // mixed stream. ns per event is the time of a run() divided by the events
 // it was given; the input sequence is copied in and the output room reset
 // before each run, for both alike. Allocations during the runs are counted
-// (the replaced operator new and malloc), reported per run().
+// (the replaced operator new and malloc), reported per run(), and the heap an
+// instance holds once instantiated (told bufsz:maxBlockLength 256, as a DAW
+// running 256-frame blocks does) and activated, from glibc's mallinfo2.
 //
 // Names are "<plug-in>|<counterpart or ->": scripts/bench-lv2.sh pairs them.
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "counting_allocator.h"
+#include "lv2_ports.h"
 #include "midi.h"
 #include "streams.h"
 #include "urid_map.h"
@@ -81,6 +88,13 @@ const std::vector<Block>& blocks() {
   return all;
 }
 
+// The heap in use: glibc's arenas and its blocks of their own (large
+// allocations are mapped apart from the arenas).
+double heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd);
+}
+
 // One instance with every port connected: atom ports to 64 KB buffers,
 // controls to their defaults.
 class Instance {
@@ -91,8 +105,16 @@ class Instance {
     lilv_node_free(node);
     if (plugin == nullptr) return;
     LV2_Feature mapFeature{LV2_URID__map, &urids.map};
-    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    static constexpr int32_t maxBlock = kBlock;
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, UridMap::lookup(&urids, LV2_BUF_SIZE__maxBlockLength),
+         sizeof(int32_t), UridMap::lookup(&urids, LV2_ATOM__Int), &maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+    const double before = heapInUse();
     instance_ = lilv_plugin_instantiate(plugin, kRate, features);
+    instantiated_ = heapInUse();
     if (instance_ == nullptr) return;
     LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
     LilvNode* inputPort = lilv_new_uri(world, LV2_CORE__InputPort);
@@ -118,7 +140,9 @@ class Instance {
     }
     lilv_node_free(atomPort);
     lilv_node_free(inputPort);
+    const double connected = heapInUse();  // the host's buffers, made meanwhile, left out
     lilv_instance_activate(instance_);
+    heldBytes_ = heapInUse() - connected + instantiated_ - before;
   }
   ~Instance() {
     if (instance_ == nullptr) return;
@@ -126,6 +150,8 @@ class Instance {
     lilv_instance_free(instance_);
   }
   bool ready() const { return instance_ != nullptr && input_ != nullptr; }
+  // The heap the plug-in took at instantiate and activate.
+  double heldBytes() const { return heldBytes_; }
 
   void run(const Block& block) {
     std::memcpy(input_, block.sequence.data(), block.sequence.size() * 8);
@@ -140,6 +166,8 @@ class Instance {
   uint64_t* input_ = nullptr;
   std::vector<uint64_t*> outputs_;
   std::vector<float> controls_;
+  double instantiated_ = 0;  // heap in use right after instantiate
+  double heldBytes_ = 0;
 };
 
 void perEvent(benchmark::State& state, const std::string& uri) {
@@ -163,6 +191,7 @@ void perEvent(benchmark::State& state, const std::string& uri) {
   state.SetItemsProcessed(static_cast<int64_t>(events));
   state.counters["allocations_per_run"] =
       static_cast<double>(counts.allocations) / static_cast<double>(std::max<size_t>(runs, 1));
+  state.counters["instance_kib"] = instance.heldBytes() / 1024.0;
 }
 
 }  // namespace
@@ -174,13 +203,12 @@ int main(int argc, char** argv) {
   lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
   blocks();
 
-  const std::string ours = "https://kvmodules.example.org/lv2/";
   const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
   const std::pair<const char*, const char*> pairs[] = {
       {"rv_Keyrange", "keysplit"}, {"rv_Sixteenway", "channelmap"}, {"rv_Solonote", "monolegato"}};
   for (const auto& [module, counterpart] : pairs) {
     benchmark::RegisterBenchmark((std::string(module) + "|" + counterpart).c_str(), perEvent,
-                                 ours + module);
+                                 kvlv2::pluginUri(module));
     benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
                                  x42 + counterpart);
   }

@@ -14,6 +14,7 @@
 #include "event_list.h"
 #include "jack_fixture.h"
 #include "kvhost_run_lines.h"
+#include "lv2_ports.h"
 #include "process.h"
 
 namespace {
@@ -34,7 +35,7 @@ PerPin runOffline(const std::string& list) {
 TEST(Jalv, PlaysAPhraseThroughRvKeyrange) {
   JackServer server(64);
   ASSERT_TRUE(server.ready());
-  Child jalv(JALV_EXE, {"-n", "kvjalv", "https://kvmodules.example.org/lv2/rv_Keyrange"});
+  Child jalv(JALV_EXE, {"-n", "kvjalv", kvlv2::pluginUri("rv_Keyrange")});
   Player player("kvtest_play");
   const std::vector<std::string> zones = {"zone_1", "zone_2", "zone_3", "zone_4", "zone_5"};
   Recorder recorder("kvtest_rec", zones);

@@ -1,14 +1,19 @@
 // The LV2 bundle through a host of our own on liblilv, as a DAW loads it:
-// found through LV2_PATH, instantiated with urid:map, its ports connected to
-// our buffers and run block by block. What each plug-in writes must be what
-// `kvhost run` gives for the same events and settings, frame for frame, at
-// every block size; hostile hosts (tiny output buffers, run(0), events out
-// of order or of other types) do no harm.
+// found through LV2_PATH, instantiated with urid:map and the options
+// (bufsz:maxBlockLength), its ports connected to our buffers and run block by
+// block. What each plug-in writes must be what `kvhost run` gives for the
+// same events and settings, frame for frame, at every block size, in every
+// form (every output on a port of its own, outputs on channels, one chosen
+// output); hostile hosts (tiny output buffers, run(0), events out of order
+// or of other types) do no harm, and deactivate and activate leave no note
+// sounding.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -18,11 +23,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "event_list.h"
 #include "kvhost_run_lines.h"
+#include "lv2_ports.h"
 #include "midi.h"
 #include "process.h"
 #include "urid_map.h"
@@ -30,8 +37,10 @@
 namespace {
 
 const std::string kKvhost = KVHOST_EXE;
-const std::string kUriBase = "https://kvmodules.example.org/lv2/";
 constexpr double kRate = 48000.0;
+// The longest block the tests run, told to the plug-ins as a DAW does.
+constexpr int32_t kMaxBlock = 4096;
+using kvlv2::Lv2Form;
 
 // Per output pin name, "frame message" lines in the order they leave.
 using kvlv2test::PerPin;
@@ -64,18 +73,24 @@ struct InEvent {
 // The whole world of one plug-in instance.
 class Lv2Host {
  public:
-  explicit Lv2Host(const std::string& module, uint32_t outputCapacity = 8192)
+  explicit Lv2Host(const std::string& module, Lv2Form form = Lv2Form::outputs,
+                   uint32_t outputCapacity = 8192)
       : outputCapacity_(outputCapacity) {
     world_ = lilv_world_new();
     lilv_world_load_all(world_);
-    LilvNode* uri = lilv_new_uri(world_, (kUriBase + module).c_str());
+    LilvNode* uri = lilv_new_uri(world_, kvlv2::pluginUri(module.c_str(), form).c_str());
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
     lilv_node_free(uri);
     if (plugin_ == nullptr) return;
     midiEvent = map_(LV2_MIDI__MidiEvent);
     sequence_ = map_(LV2_ATOM__Sequence);
     LV2_Feature mapFeature{LV2_URID__map, &map_.map};
-    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    const LV2_Options_Option options[] = {
+        {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+         map_(LV2_ATOM__Int), &kMaxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
     instance_ = lilv_plugin_instantiate(plugin_, kRate, features);
     if (instance_ == nullptr) return;
     LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
@@ -117,6 +132,12 @@ class Lv2Host {
   Lv2Host& operator=(const Lv2Host&) = delete;
 
   bool ready() const { return instance_ != nullptr; }
+
+  // What a DAW does on bypass, a new buffer size or a session reload.
+  void reactivate() {
+    lilv_instance_deactivate(instance_);
+    lilv_instance_activate(instance_);
+  }
 
   void setControl(const std::string& symbol, float value) {
     for (Port& p : ports_)
@@ -374,7 +395,7 @@ TEST(Lv2Hostile, SmallOutputBuffers) {
   const PerPin expected = runOffline("rv_Sixteenway", {}, kSplitPhrase);
   for (const uint32_t capacity : {8u, 64u}) {
     SCOPED_TRACE(capacity);
-    Lv2Host host("rv_Sixteenway", capacity);
+    Lv2Host host("rv_Sixteenway", Lv2Form::outputs, capacity);
     ASSERT_TRUE(host.ready());
     const PerPin got = host.play(kSplitPhrase, 4096, kTotal);
     for (const auto& [pin, lines] : got) {
@@ -451,6 +472,230 @@ TEST(Lv2Panic, AllNotesOffEndsEveryNote) {
     EXPECT_EQ(host.play("0 note-on C2 channel 2\n1 note-on C4\n70 control-change 123\n", 64, 256),
               c.expected);
   }
+}
+
+// --- The one-output forms ---------------------------------------------------
+
+std::vector<kvlv2test::Sent> runInOrder(const std::string& module,
+                                        const std::vector<std::string>& sets,
+                                        const std::string& list) {
+  return kvlv2test::kvhostRunInOrder(kKvhost, module, sets, list);
+}
+
+// What a host's output has left sounding: "pin channel note" for each note
+// started and not ended.
+std::set<std::string> leftSounding(const PerPin& out) {
+  std::set<std::string> sounding;
+  for (const auto& [pin, lines] : out) {
+    for (const std::string& l : lines) {
+      const auto messages = parse(l + "\n");
+      if (messages.size() != 1) continue;
+      const MidiMessage m = messages[0].message;
+      const std::string key = pin + " " + std::to_string(kvmidi::channelOf(m) + 1) + " " +
+                              std::to_string(kvmidi::data1Of(m));
+      if (kvmidi::startsNote(m)) sounding.insert(key);
+      if (kvmidi::endsNote(m)) sounding.erase(key);
+    }
+  }
+  return sounding;
+}
+
+// A note in every zone of rv_Keyrange's defaults, from several channels: a
+// chord across zones on one frame, releases by note-off and velocity-0
+// note-on, and messages rv_Keyrange drops.
+const std::string kZonesPhrase =
+    "0 note-on C1 channel 2\n0 note-on D2 channel 3\n0 note-on E3\n0 note-on F4 channel 16\n"
+    "0 note-on G5 channel 5\n7 control-change 1 value 64\n63 note-on C1 velocity 0 channel 2\n"
+    "64 note-off D2 channel 3\n64 note-on A4 velocity 80\n1023 note-off E3\n1024 note-off F4 "
+    "channel 16\n1024 pitch-bend 100 channel 3\n2047 note-off G5 channel 5\n2048 note-off A4\n";
+
+// The zones-on-channels form: kvhost run's messages of every zone on one
+// port, those of zone n on MIDI channel n, in the order they left.
+TEST(Lv2Forms, ZonesOnChannelsMatchKvhostRun) {
+  const std::vector<std::pair<std::vector<std::pair<std::string, float>>, std::vector<std::string>>>
+      settings = {{{}, {}}, {{{"a", 30.0f}, {"d", 64.0f}}, {"A=30", "D=64"}}};
+  for (const auto& [controls, sets] : settings) {
+    PerPin expected;
+    for (const kvlv2test::Sent& sent : runInOrder("rv_Keyrange", sets, kZonesPhrase))
+      expected["MIDI Out"].push_back(line(
+          sent.frame, kvmidi::withChannel(sent.message, static_cast<uint32_t>(sent.output - 1))));
+    // 12 notes, and the controller and the pitch bend once for each zone.
+    ASSERT_EQ(expected["MIDI Out"].size(), 22u);
+    for (const uint32_t block : {1u, 64u, 4096u}) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", " + std::to_string(sets.size()) + " sets");
+      Lv2Host host("rv_Keyrange", Lv2Form::channels);
+      ASSERT_TRUE(host.ready());
+      for (const auto& [symbol, value] : controls) host.setControl(symbol, value);
+      EXPECT_EQ(host.play(kZonesPhrase, block, kTotal), expected);
+    }
+  }
+}
+
+// The one-output form with a chooser: exactly what kvhost run sends through
+// the chosen output, on its own channel or on channel 1 as the mode says.
+TEST(Lv2Forms, ChosenOutputMatchesKvhostRun) {
+  struct ChosenCase {
+    const char* module;
+    const char* chooser;
+    int32_t output;
+    std::vector<std::pair<std::string, float>> controls;
+    std::vector<std::string> sets;
+    const std::string* phrase;
+  };
+  std::vector<ChosenCase> cases;
+  for (int32_t zone = 1; zone <= 5; ++zone)
+    cases.push_back({"rv_Keyrange", "zone", zone, {}, {}, &kZonesPhrase});
+  for (const int32_t channel : {1, 2, 9, 12, 16}) {
+    cases.push_back({"rv_Sixteenway", "channel", channel, {}, {}, &kSplitPhrase});
+    cases.push_back(
+        {"rv_Sixteenway", "channel", channel, {{"mode", 2.0f}}, {"Mode=Keep"}, &kSplitPhrase});
+  }
+  for (const ChosenCase& c : cases) {
+    const std::string pin =
+        std::string(std::string(c.module) == "rv_Keyrange" ? "Zone " : "Channel ") +
+        std::to_string(c.output);
+    SCOPED_TRACE(std::string(c.module) + " " + pin + " " + std::to_string(c.sets.size()));
+    const PerPin all = runOffline(c.module, c.sets, *c.phrase);
+    ASSERT_EQ(all.count(pin), 1u);
+    const PerPin expected = {{"MIDI Out", all.at(pin)}};
+    for (const uint32_t block : {7u, 1024u}) {
+      Lv2Host host(c.module, Lv2Form::select);
+      ASSERT_TRUE(host.ready());
+      host.setControl(c.chooser, static_cast<float>(c.output));
+      for (const auto& [symbol, value] : c.controls) host.setControl(symbol, value);
+      EXPECT_EQ(host.play(*c.phrase, block, kTotal), expected) << "block " << block;
+    }
+  }
+}
+
+// The chooser moved while keys are held: a note ends where it started (its
+// release, and its polyphonic pressure, still leave after the choice moved
+// away), what else the old output sends is dropped, and the new output's
+// messages pass from then on. The note-off of a note whose note-on was not
+// chosen passes as the chosen output sends it; a synth ignores it.
+TEST(Lv2Forms, HeldNotesEndWhenTheChoiceMoves) {
+  struct MovedCase {
+    const char* module;
+    const char* chooser;
+    float before, after;  // the choice until frame 64, and from there
+    const char* phrase;
+    PerPin expected;
+  };
+  const std::vector<MovedCase> cases = {
+      {"rv_Keyrange",
+       "zone",
+       4.0f,
+       5.0f,
+       "0 note-on C4\n1 note-on C6 channel 2\n2 note-on D4 channel 3\n100 note-off C4\n"
+       "101 note-on C6 velocity 0 channel 2\n102 note-on C4\n103 note-on G5\n200 note-off C4\n"
+       "201 note-off G5\n300 note-on D4 velocity 0 channel 3\n",
+       {{"MIDI Out",
+         {"0 note-on C4 velocity 100 channel 1", "2 note-on D4 velocity 100 channel 3",
+          "100 note-off C4 velocity 0 channel 1", "101 note-on C6 velocity 0 channel 2",
+          "103 note-on G5 velocity 100 channel 1", "201 note-off G5 velocity 0 channel 1",
+          "300 note-on D4 velocity 0 channel 3"}}}},
+      {"rv_Sixteenway",
+       "channel",
+       3.0f,
+       1.0f,
+       "0 note-on C4 channel 3\n1 note-on E4 channel 3\n2 note-on G4 channel 1\n"
+       "100 poly-pressure C4 value 8 channel 3\n101 control-change 7 value 9 channel 3\n"
+       "102 note-off C4 channel 3\n103 note-on C4 channel 3\n104 note-on E4 velocity 0 channel 3\n"
+       "105 note-on A4\n106 note-off A4\n",
+       {{"MIDI Out",
+         {"0 note-on C4 velocity 100 channel 1", "1 note-on E4 velocity 100 channel 1",
+          "100 poly-pressure C4 value 8 channel 1", "102 note-off C4 velocity 0 channel 1",
+          "104 note-on E4 velocity 0 channel 1", "105 note-on A4 velocity 100 channel 1",
+          "106 note-off A4 velocity 0 channel 1"}}}},
+  };
+  for (const MovedCase& c : cases) {
+    SCOPED_TRACE(c.module);
+    Lv2Host host(c.module, Lv2Form::select);
+    ASSERT_TRUE(host.ready());
+    host.setControl(c.chooser, c.before);
+    const PerPin got = host.play(c.phrase, 64, 512, [&](int64_t clock) {
+      if (clock == 64) host.setControl(c.chooser, c.after);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// --- Deactivate and activate ------------------------------------------------
+
+// Notes held when the host deactivates and activates again (a bypass, a new
+// buffer size) get their note-offs at the start of the next run, before
+// anything new, on the port and channel their note-ons took; a delayed
+// note-on of rv_Solonote still waiting is forgotten. Every plug-in, every
+// form: nothing is left sounding.
+TEST(Lv2Activate, NothingLeftSoundingAfterReactivate) {
+  struct ActivateCase {
+    const char* module;
+    Lv2Form form;
+    std::vector<std::pair<std::string, float>> controls;
+    std::string phrase;  // empty: `held`
+    size_t owed;         // note-offs due at the start of the run after activate
+  };
+  const std::vector<ActivateCase> cases = {
+      {"rv_Keyrange", Lv2Form::outputs, {}, "", 7},
+      {"rv_Keyrange", Lv2Form::channels, {}, "", 7},
+      {"rv_Keyrange", Lv2Form::select, {{"zone", 4.0f}}, "", 2},
+      {"rv_Sixteenway", Lv2Form::outputs, {}, "", 7},
+      {"rv_Sixteenway", Lv2Form::select, {{"channel", 3.0f}}, "", 1},
+      {"rv_Sixteenway", Lv2Form::select, {{"channel", 3.0f}, {"mode", 2.0f}}, "", 1},
+      {"rv_Solonote", Lv2Form::outputs, {}, "0 note-on C4\n", 1},
+      // C4 has ended at frame 126; E4's note-on, 5 frames on, waits past the block.
+      {"rv_Solonote", Lv2Form::outputs, {}, "0 note-on C4\n126 note-on E4\n", 0},
+  };
+  // Held into the next block: a note in each zone, on channels 1, 3 and 16.
+  const std::string held =
+      "0 note-on C1\n0 note-on D2 channel 3\n0 note-on E3 channel 16\n1 note-on C4\n"
+      "2 note-on G5\n3 note-on D4\n62 note-on A0\n";
+  for (const ActivateCase& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + std::to_string(static_cast<int>(c.form)));
+    Lv2Host host(c.module, c.form);
+    ASSERT_TRUE(host.ready());
+    for (const auto& [symbol, value] : c.controls) host.setControl(symbol, value);
+    PerPin out = host.play(c.phrase.empty() ? held : c.phrase, 64, 128);
+    EXPECT_EQ(leftSounding(out).size(), c.owed);
+    host.reactivate();
+    // A new note at frame 10 of the first block after activate, ended in the next.
+    const LV2_URID midi = host.midiEvent;
+    PerPin after;
+    host.run(64, {{10, midi, {0x90, 50, 100}}}, after);
+    size_t owed = 0;
+    for (const auto& [pin, lines] : after)
+      for (const std::string& l : lines)
+        if (std::stoll(l) == 128) ++owed;
+    EXPECT_EQ(owed, c.owed);
+    host.run(64, {{5, midi, {0x80, 50, 0}}}, after);
+    host.run(64, {}, after);
+    for (auto& [pin, lines] : after) out[pin].insert(out[pin].end(), lines.begin(), lines.end());
+    EXPECT_EQ(leftSounding(out), std::set<std::string>{});
+    // Nothing left over from before: only the owed note-offs and the new note.
+    for (const auto& [pin, lines] : after)
+      for (const std::string& l : lines)
+        EXPECT_TRUE(std::stoll(l) == 128 ? l.find("note-off") != std::string::npos
+                                         : l.find(" D3 ") != std::string::npos)
+            << pin << ": " << l;
+  }
+}
+
+// Owed note-offs that find no room wait for the next run: an output of 64
+// bytes takes two events a run.
+TEST(Lv2Activate, OwedNoteOffsWaitForRoom) {
+  Lv2Host host("rv_Keyrange", Lv2Form::channels, 64);
+  ASSERT_TRUE(host.ready());
+  PerPin out = host.play("0 note-on C4\n64 note-on D4 channel 2\n128 note-on C1\n", 64, 192);
+  ASSERT_EQ(leftSounding(out).size(), 3u);
+  host.reactivate();
+  PerPin after;
+  host.run(64, {}, after);
+  host.run(64, {}, after);
+  EXPECT_EQ(
+      after,
+      (PerPin{{"MIDI Out",
+               {line(192, kvmidi::noteOffMessage(0, 24)), line(192, kvmidi::noteOffMessage(3, 60)),
+                line(256, kvmidi::noteOffMessage(3, 62))}}}));
 }
 
 }  // namespace
