@@ -243,7 +243,7 @@ describe('live play', () => {
       window.play([0x91, 30, 90]); // below A: Zone 1
       window.play([0x90, 62, 80]);
       window.play([0x80, 62, 0]);
-      window.play([0xb0, 7, 100]); // not a note: dropped by the module
+      window.play([0xb0, 7, 100]); // a controller: every zone, so both ports
     });
     let sent = await page.evaluate(() => window.sent.map(({ port, data }) => ({ port, data })));
     assert.deepEqual(sent, [
@@ -251,15 +251,18 @@ describe('live play', () => {
       { port: 'out-2', data: [0x91, 30, 90] },
       { port: 'out-1', data: [0x90, 62, 80] },
       { port: 'out-1', data: [0x80, 62, 0] },
+      { port: 'out-2', data: [0xb0, 7, 100] },
+      { port: 'out-1', data: [0xb0, 7, 100] },
     ]);
     await page.click('#live-stop');
-    sent = await page.evaluate(() => window.sent.slice(4).map(({ port, data }) => ({ port, data })));
+    sent = await page.evaluate(() => window.sent.slice(6).map(({ port, data }) => ({ port, data })));
     assert.deepEqual(sent.sort((a, b) => a.port.localeCompare(b.port)), [
       { port: 'out-1', data: [0x80, 60, 0] },
       { port: 'out-2', data: [0x81, 30, 0] },
     ]);
     const monitor = await page.$$eval('#monitor li', (items) => items.map((i) => i.textContent));
-    assert.ok(monitor.includes('in: 90 3C 64') && monitor.includes('out Zone 4: 90 3C 64'), monitor.join('\n'));
+    // The monitor keeps the latest lines: the controller in, and out on every zone.
+    assert.ok(monitor.includes('in: B0 07 64') && monitor.includes('out Zone 4: B0 07 64'), monitor.join('\n'));
     assert.deepEqual(page.errors, []);
     await page.close();
   });
