@@ -40,6 +40,16 @@ class KVModule_base {
   int32_t callHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
                    float opt = 0.0f) noexcept;
 
+  // Sends `message` through the pin at table position `pin`, exactly as that
+  // pin's KVPin::sendMidi does (hostSendMidi with the position), without
+  // going through the pin object: on a module's event path that spares two
+  // dependent loads before every host call. The caller knows the position
+  // holds a pin (findPin gave one at open).
+  int32_t sendMidiAt(int32_t pin, int32_t timestamp, MidiMessage message) noexcept {
+    return callHost(hostSendMidi, pin, static_cast<int32_t>(message),
+                    kvTimestampToPointer(timestamp), 0.0f);
+  }
+
   // The pin at a table position, unchecked: for callers that know the index
   // lies inside the table.
   KVPin* getPin(int32_t index) noexcept { return pins + index; }

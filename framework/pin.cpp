@@ -38,8 +38,7 @@ void KVPin::init(KVModule_base* owner, int32_t position, int32_t type, void* var
 
 int32_t KVPin::sendMidi(int32_t timestamp, MidiMessage message) const noexcept {
   if (module == nullptr) return 0;
-  return module->callHost(hostSendMidi, index, static_cast<int32_t>(message),
-                          kvTimestampToPointer(timestamp), 0.0f);
+  return module->sendMidiAt(index, timestamp, message);
 }
 
 void KVPin::setStatus(int32_t newStatus) noexcept {

@@ -77,12 +77,23 @@ class SoundingNotes {
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
   void written(size_t port, MidiMessage message) noexcept {
     if (!kvmidi::isNote(message)) return;
-    const uint32_t key = kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
+    const uint32_t key = keyOf(message);
     const uint64_t bit = uint64_t{1} << (key & 63);
     if (kvmidi::startsNote(message))
       bits_[port][key >> 6] |= bit;
     else
       bits_[port][key >> 6] &= ~bit;
+  }
+  // True while `note` (its channel and note number) sounds on `port`.
+  bool has(size_t port, MidiMessage note) const noexcept {
+    const uint32_t key = keyOf(note);
+    return (bits_[port][key >> 6] >> (key & 63) & 1u) != 0;
+  }
+  // Adds every note sounding in `other`, port by port (the same ports).
+  void addAll(const SoundingNotes& other) noexcept {
+    for (size_t port = 0; port < bits_.size() && port < other.bits_.size(); ++port)
+      for (size_t word = 0; word < bits_[port].size(); ++word)
+        bits_[port][word] |= other.bits_[port][word];
   }
   // Calls `send(noteOff)` for the sounding notes of `port`, forgetting each
   // one it took (true), until it refuses one (false: a full port buffer);
@@ -102,6 +113,9 @@ class SoundingNotes {
   }
 
  private:
+  static uint32_t keyOf(MidiMessage note) noexcept {
+    return kvmidi::channelOf(note) << 7 | (kvmidi::data1Of(note) & 0x7Fu);
+  }
   std::vector<std::array<uint64_t, 16 * 128 / 64>> bits_;
 };
 

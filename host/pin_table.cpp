@@ -27,16 +27,17 @@ std::string pinNameAt(const std::vector<TablePosition>& table,
   return descriptions[static_cast<size_t>(description)].name;
 }
 
-std::vector<int32_t> outputPinsNamed(const std::vector<TablePosition>& table,
-                                     const std::vector<PinDescription>& descriptions,
-                                     const std::string& wanted, bool midiOnly, std::string& known) {
+std::vector<int32_t> pinsNamed(const std::vector<TablePosition>& table,
+                               const std::vector<PinDescription>& descriptions,
+                               const std::string& wanted, int32_t direction, bool midiOnly,
+                               std::string& known) {
   std::vector<int32_t> found;
   known.clear();
   for (size_t p = 0; p < table.size(); ++p) {
     const int32_t d = table[p].descriptionIndex;
     if (d < 0 || static_cast<size_t>(d) >= descriptions.size()) continue;
     const PinDescription& pin = descriptions[static_cast<size_t>(d)];
-    if (pin.direction != kvPinOutput || (midiOnly && pin.dataType != kvMidi)) continue;
+    if (pin.direction != direction || (midiOnly && pin.dataType != kvMidi)) continue;
     if (pin.name == wanted || std::to_string(p) == wanted) found.push_back(static_cast<int32_t>(p));
     known += (known.empty() ? "" : ", ") + pin.name;
   }

@@ -28,14 +28,15 @@ std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& des
 std::string pinNameAt(const std::vector<TablePosition>& table,
                       const std::vector<PinDescription>& descriptions, int32_t pin);
 
-// The output pins a user names, as `kvhost run --only` and `kvhost live
-// --out` take them: the table positions of the output pins called `wanted`,
-// or the one position `wanted` gives as a decimal number, in table order;
-// with `midiOnly`, MIDI output pins alone count. Empty when none is named,
-// and then `known` lists the names of the pins that count ("Zone 1, Zone 2"),
-// for the line that says so.
-std::vector<int32_t> outputPinsNamed(const std::vector<TablePosition>& table,
-                                     const std::vector<PinDescription>& descriptions,
-                                     const std::string& wanted, bool midiOnly, std::string& known);
+// The pins of one direction a user names, as `kvhost run --only`, `kvhost
+// live --in PIN=PORT` and `--out PIN=PORT` take them: the table positions of
+// the pins of `direction` called `wanted`, or the one position `wanted` gives
+// as a decimal number, in table order; with `midiOnly`, MIDI pins alone
+// count. Empty when none is named, and then `known` lists the names of the
+// pins that count ("Zone 1, Zone 2"), for the line that says so.
+std::vector<int32_t> pinsNamed(const std::vector<TablePosition>& table,
+                               const std::vector<PinDescription>& descriptions,
+                               const std::string& wanted, int32_t direction, bool midiOnly,
+                               std::string& known);
 
 }  // namespace kvhost

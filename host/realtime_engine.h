@@ -110,6 +110,10 @@ class RealTimeEngine {
   template <typename Write>
   bool releaseSounding(uint32_t offset, Write&& write) noexcept;
 
+  // [real-time] The notes each output port has left sounding: those written
+  // (write answered true), not yet ended.
+  const SoundingNotes& sounding() const noexcept { return *sounding_; }
+
   // What was lost, for the adapter to report once the real-time thread is done.
   const MidiDropCounts& malformed() const { return malformed_; }
   // Messages for later blocks that found the queue full, and this block's

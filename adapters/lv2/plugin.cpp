@@ -30,7 +30,6 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,41 +50,6 @@ namespace {
 
 using kvlv2::Lv2Form;
 using kvlv2::Lv2Port;
-
-// A set of notes by channel and note number, 256 bytes, fixed size.
-class NoteSet {
- public:
-  static uint32_t keyOf(MidiMessage message) noexcept {
-    return kvmidi::channelOf(message) << 7 | (kvmidi::data1Of(message) & 0x7Fu);
-  }
-  void add(uint32_t key) noexcept { words_[key >> 6] |= uint64_t{1} << (key & 63); }
-  void remove(uint32_t key) noexcept { words_[key >> 6] &= ~(uint64_t{1} << (key & 63)); }
-  bool has(uint32_t key) const noexcept { return (words_[key >> 6] >> (key & 63) & 1u) != 0; }
-  // Follows what a port wrote: a note starts or stops sounding.
-  void written(MidiMessage message) noexcept {
-    if (kvmidi::startsNote(message)) add(keyOf(message));
-    if (kvmidi::endsNote(message)) remove(keyOf(message));
-  }
-  void addAll(const NoteSet& other) noexcept {
-    for (size_t w = 0; w < words_.size(); ++w) words_[w] |= other.words_[w];
-  }
-  void clear() noexcept { words_.fill(0); }
-  // Calls `send(key)` for each note in key order, removing each it takes,
-  // until it refuses one.
-  template <typename Send>
-  void drain(Send&& send) noexcept {
-    for (uint32_t word = 0; word < words_.size(); ++word) {
-      while (words_[word] != 0) {
-        const auto bit = static_cast<uint32_t>(std::countr_zero(words_[word]));
-        if (!send(word * 64 + bit)) return;
-        words_[word] &= ~(uint64_t{1} << bit);
-      }
-    }
-  }
-
- private:
-  std::array<uint64_t, 16 * 128 / 64> words_{};
-};
 
 // The engine's room for messages, from the longest block the host runs: four
 // messages a frame, and never less than a note-off for every note of every
@@ -179,8 +143,7 @@ class Plugin {
     applied_.assign(ports_.size(), std::numeric_limits<int32_t>::min());
     outputs_.assign(ports_.size(), OutSequence{});
     outputPort_.assign(outputs, 0);
-    sounding_.assign(outputs, NoteSet{});
-    owed_.assign(outputs, NoteSet{});
+    owed_ = std::make_unique<kvhost::SoundingNotes>(outputs);
     for (const Lv2Port& port : ports_) {
       if (port.kind == Lv2Port::Kind::midiIn) input_ = static_cast<int64_t>(port.index);
       if (port.kind != Lv2Port::Kind::midiOut) continue;
@@ -200,11 +163,8 @@ class Plugin {
   void activate() {
     active_ = false;
     if (started_) {
-      for (size_t o = 0; o < sounding_.size(); ++o) {
-        owed_[o].addAll(sounding_[o]);
-        owing_ = true;
-        sounding_[o].clear();
-      }
+      owed_->addAll(engine_->sounding());
+      owing_ = true;
       if (!make()) return;
     }
     if (!engine_) return;
@@ -249,12 +209,10 @@ class Plugin {
       const uint32_t type = kvmidi::typeOf(message);
       const bool ofNote =
           type == kvmidi::noteOn || type == kvmidi::noteOff || type == kvmidi::polyPressure;
-      if (!ofNote || kvmidi::startsNote(message) || !sounding_[output].has(NoteSet::keyOf(message)))
+      if (!ofNote || kvmidi::startsNote(message) || !engine_->sounding().has(output, message))
         return false;
     }
-    if (!outputs_[outputPort_[output]].append(offset, out, size, midiEvent_)) return false;
-    sounding_[output].written(message);
-    return true;
+    return outputs_[outputPort_[output]].append(offset, out, size, midiEvent_);
   }
 
   // The note-offs owed from before the last activate, at frame 0, as the
@@ -263,15 +221,12 @@ class Plugin {
   void writeOwed() noexcept {
     if (!owing_) return;
     bool all = true;
-    for (size_t output = 0; output < owed_.size(); ++output) {
-      owed_[output].drain([&](uint32_t key) {
-        MidiMessage off = kvmidi::noteOffMessage(key >> 7, key & 0x7Fu);
+    for (size_t output = 0; output < outputPort_.size(); ++output) {
+      all = owed_->release(output, [&](MidiMessage off) {
         if (form_ == Lv2Form::channels)
           off = kvmidi::withChannel(off, static_cast<uint32_t>(output));
-        const bool written = outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
-        all = all && written;
-        return written;
-      });
+        return outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
+      }) && all;
     }
     owing_ = !all;
   }
@@ -340,13 +295,14 @@ class Plugin {
   std::vector<int32_t> applied_;      // per port: the setting last written
   std::vector<OutSequence> outputs_;  // per port: its sequence (MIDI outputs only)
   std::vector<uint32_t> outputPort_;  // per output of the engine: its LV2 port
-  std::vector<NoteSet> sounding_;     // per output of the engine: notes written, not ended
-  std::vector<NoteSet> owed_;         // per output of the engine: note-offs owed
-  int64_t input_ = -1;                // the MIDI input's LV2 port
-  int32_t chosen_ = 1;                // the select form's output, from 1
-  bool owing_ = false;                // owed_ may hold a note
-  uint32_t frame_ = 0;                // the frame clock, from 0 at activate
-  bool started_ = false;              // the engine has been started
+  // Per output of the engine: the notes a replaced engine left sounding,
+  // whose note-offs are owed.
+  std::unique_ptr<kvhost::SoundingNotes> owed_;
+  int64_t input_ = -1;    // the MIDI input's LV2 port
+  int32_t chosen_ = 1;    // the select form's output, from 1
+  bool owing_ = false;    // owed_ may hold a note
+  uint32_t frame_ = 0;    // the frame clock, from 0 at activate
+  bool started_ = false;  // the engine has been started
   bool active_ = false;
 };
 

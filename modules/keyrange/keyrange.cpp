@@ -1,7 +1,5 @@
 #include "keyrange.h"
 
-#include <algorithm>
-
 #include "entry_points.h"
 #include "midi.h"
 #include "project_url.h"
@@ -69,14 +67,10 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   }
 }
 
-// Status, channel and both data bytes go out as they are. Straight to the
-// host as the zone's pin would send it (zone z is table position z), which
-// spares the two dependent loads of going through the pin: about 1 ns of the
-// 11 a note costs.
+// Status, channel and both data bytes go out as they are, through zone z's
+// table position z (sendMidiAt saves about 1 ns of the 11 a note costs).
 void Module::sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) noexcept {
-  if (zonePins[zone] == nullptr) return;
-  callHost(hostSendMidi, static_cast<int32_t>(zone), static_cast<int32_t>(message),
-           kvTimestampToPointer(timestamp), 0.0f);
+  if (zonePins[zone] != nullptr) sendMidiAt(static_cast<int32_t>(zone), timestamp, message);
 }
 
 uint32_t Module::zoneNow(uint32_t note) noexcept {
@@ -99,19 +93,14 @@ void Module::workOutZones() noexcept {
 int32_t Module::zoneOf(int32_t note) const noexcept {
   // The five tests of the help text, in order; each one that holds overwrites
   // the zone, so with bounds out of order the last one decides (with
-  // ascending bounds exactly one holds, and at least one always does). Zone
-  // numbers rise with the tests, so the last test that holds is the one with
-  // the highest number: taking the maximum gives the same answer without a
-  // branch per test, which keeps notes spread over the zones cheap.
-  const int32_t aboveA = note >= boundA;
-  const int32_t aboveB = note >= boundB;
-  const int32_t aboveC = note >= boundC;
-  const int32_t aboveD = note >= boundD;
-  int32_t zone = 1 - aboveA;                      // n < A
-  zone = std::max(zone, 2 * (aboveA & !aboveB));  // A <= n < B
-  zone = std::max(zone, 3 * (aboveB & !aboveC));  // B <= n < C
-  zone = std::max(zone, 4 * (aboveC & !aboveD));  // C <= n < D
-  zone = std::max(zone, 5 * aboveD);              // n >= D
+  // ascending bounds exactly one holds, and at least one always does). Only
+  // workOutZones asks, once for each first data byte when a bound moves.
+  int32_t zone = 0;
+  if (note < boundA) zone = 1;
+  if (note >= boundA && note < boundB) zone = 2;
+  if (note >= boundB && note < boundC) zone = 3;
+  if (note >= boundC && note < boundD) zone = 4;
+  if (note >= boundD) zone = 5;
   return zone;
 }
 

@@ -74,20 +74,18 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // A host that gave the module fewer pins than it describes gets nothing.
   if (output == nullptr) return;
 
-  // Straight to the host as "MIDI Out" would send it (hostSendMidi with the
-  // pin's table position), not through KVPin::sendMidi: going through the pin
-  // adds two dependent loads (the pin, then its module) before every host
-  // call, and on the path where one message in makes two go out that
-  // measured 1 to 2 ns more per event (about 10-15 %, 8.3 -> 9.5 ns for a
-  // release with nothing else held) on the release benchmarks.
+  // Through "MIDI Out"'s table position rather than the KVPin: going
+  // through the pin measured 1 to 2 ns more per event (about 10-15 %, 8.3 ->
+  // 9.5 ns for a release with nothing else held) where one message in makes
+  // two go out.
   if (answer.noteOff != noNote) {
-    send(answer.offTime,
-         kvmidi::noteOffMessage(answer.offChannel, static_cast<uint32_t>(answer.noteOff)));
+    sendMidiAt(outputPin, answer.offTime,
+               kvmidi::noteOffMessage(answer.offChannel, static_cast<uint32_t>(answer.noteOff)));
   }
   if (answer.noteOn != noNote) {
     const auto velocity = static_cast<uint32_t>(noteSlots[answer.noteOn].velocity);
-    send(later(timestamp, retriggerDelay),
-         kvmidi::noteOnMessage(channel, static_cast<uint32_t>(answer.noteOn), velocity));
+    sendMidiAt(outputPin, later(timestamp, retriggerDelay),
+               kvmidi::noteOnMessage(channel, static_cast<uint32_t>(answer.noteOn), velocity));
   }
 }
 
@@ -114,11 +112,6 @@ void Module::takeOverSoundingNote(int32_t priority) noexcept {
     return;
   }
   handledBy = priority;
-}
-
-void Module::send(int32_t timestamp, MidiMessage message) noexcept {
-  callHost(hostSendMidi, outputPin, static_cast<int32_t>(message), kvTimestampToPointer(timestamp),
-           0.0f);
 }
 
 // A note whose note-on is still due, at most retriggerDelay units after the

@@ -89,9 +89,6 @@ class Module final : public KVModule<Module> {
   // when `priority` is not the one that last handled a note message.
   void takeOverSoundingNote(int32_t priority) noexcept;
 
-  // Sends a message through "MIDI Out" (table position outputPin).
-  void send(int32_t timestamp, MidiMessage message) noexcept;
-
   void setHeld(int32_t note, int32_t velocity) noexcept;
   void setReleased(int32_t note) noexcept;
   void clearNotes() noexcept;

@@ -22,32 +22,6 @@ namespace kvlv2test {
 
 using PerPin = std::map<std::string, std::vector<std::string>>;
 
-inline PerPin kvhostRunPerPin(const std::string& kvhost, const std::string& module,
-                              const std::vector<std::string>& sets, const std::string& list) {
-  std::vector<std::string> args = {"run", module, "-", "--sample-rate", "48000"};
-  for (const std::string& set : sets) args.insert(args.end(), {"--set", set});
-  const kvhost::ProcessResult result = kvhost::runProcess(kvhost, args, list, 120);
-  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
-  std::map<std::string, std::vector<std::pair<int32_t, std::string>>> byPin;
-  size_t at = 0;
-  while (at < result.out.size()) {
-    const size_t end = result.out.find('\n', at);
-    const std::string text = result.out.substr(at, end - at);
-    at = end == std::string::npos ? result.out.size() : end + 1;
-    if (text.empty() || text[0] == '#') continue;
-    const int32_t timestamp = std::stoi(text);
-    const size_t open = text.find('"'), close = text.rfind('"');
-    byPin[text.substr(open + 1, close - open - 1)].emplace_back(timestamp, text.substr(close + 2));
-  }
-  PerPin out;
-  for (auto& [pin, messages] : byPin) {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [t, m] : messages) out[pin].push_back(std::to_string(t) + " " + m);
-  }
-  return out;
-}
-
 // One message `kvhost run` sent: its frame, the number of the output it left
 // through (1 for the first output pin), the pin's name and the message.
 struct Sent {
@@ -85,6 +59,15 @@ inline std::vector<Sent> kvhostRunInOrder(const std::string& kvhost, const std::
   std::stable_sort(sent.begin(), sent.end(),
                    [](const Sent& a, const Sent& b) { return a.frame < b.frame; });
   return sent;
+}
+
+// The same per output pin name, as "frame message" lines.
+inline PerPin kvhostRunPerPin(const std::string& kvhost, const std::string& module,
+                              const std::vector<std::string>& sets, const std::string& list) {
+  PerPin out;
+  for (const Sent& sent : kvhostRunInOrder(kvhost, module, sets, list))
+    out[sent.pin].push_back(std::to_string(sent.frame) + " " + kvhost::formatMessage(sent.message));
+  return out;
 }
 
 }  // namespace kvlv2test

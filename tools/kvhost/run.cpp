@@ -116,7 +116,7 @@ int runRun(const RunOptions& options) {
   std::vector<int32_t> onlyPins;
   if (options.only) {
     std::string known;
-    onlyPins = outputPinsNamed(table, descriptions, *options.only, false, known);
+    onlyPins = pinsNamed(table, descriptions, *options.only, kvPinOutput, false, known);
     if (onlyPins.empty()) {
       throw BadInput("--only: unknown output pin '" + *options.only + "' (output pins: " + known +
                      ")");

@@ -91,6 +91,12 @@ Pattern compilePattern(const std::string& text, const std::string& option) {
   return pattern;
 }
 
+// The port of a pin: its place among the engine's MIDI pins of its direction
+// (the first pin of a name, when several share it).
+size_t portOf(const std::vector<int32_t>& pins, int32_t pin) {
+  return static_cast<size_t>(std::find(pins.begin(), pins.end(), pin) - pins.begin());
+}
+
 struct SettingWrite {
   int32_t description = 0;
   int32_t value = 0;
@@ -335,13 +341,13 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     std::string_view pin, portPattern;
     size_t port = 0;
     std::string pattern = in;
+    std::string known;
     if (splitAssignment(in, pin, portPattern)) {
-      for (size_t i = 0; i < inPins.size(); ++i) {
-        if (pinName(inPins[i]) == pin) {
-          port = i;
-          pattern = std::string(portPattern);
-          break;
-        }
+      const std::vector<int32_t> named = pinsNamed(engine_->table(), engine_->descriptions(),
+                                                   std::string(pin), kvPinInput, true, known);
+      if (!named.empty()) {
+        port = portOf(inPins, named.front());
+        pattern = std::string(portPattern);
       }
     }
     inPatterns_.emplace_back(port, compilePattern(pattern, "--in"));
@@ -353,13 +359,11 @@ void LiveHost::setUpPorts(const LiveOptions& options) {
     const std::string name(pin);
     std::string names;
     const std::vector<int32_t> named =
-        outputPinsNamed(engine_->table(), engine_->descriptions(), name, true, names);
+        pinsNamed(engine_->table(), engine_->descriptions(), name, kvPinOutput, true, names);
     if (named.empty())
       throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
                      "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
-    // The first pin of that name; its port is its place among the MIDI outputs.
-    const auto port = static_cast<size_t>(std::find(outPins.begin(), outPins.end(), named.front()) -
-                                          outPins.begin());
+    const size_t port = portOf(outPins, named.front());
     outPatterns_.emplace_back(port, compilePattern(std::string(portPattern), "--out " + name));
   }
 
