@@ -17,7 +17,7 @@ namespace {
 using kvhost::live::LineReader;
 
 #ifdef KV_PORT_PATTERNS
-using kvhost::live::PortPattern;
+using kvjack::PortPattern;
 
 // What a pattern finds where: anywhere in the name unless anchored, in the
 // README's examples and the names JACK and PipeWire give, with case and

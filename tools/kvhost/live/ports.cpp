@@ -5,13 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "bad_input.h"
 #include "jack_client.h"
 #include "live.h"
 
 namespace kvhost::live {
 
 int commandPorts() {
-  jack_client_t* client = openClient("kvhost-ports");
+  jack_client_t* client = nullptr;
+  try {
+    client = kvjack::openClient("kvhost-ports");
+  } catch (const kvjack::JackError& e) {
+    throw BadInput(e.what(), e.startFailed ? 1 : 2);
+  }
   const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
   std::vector<std::vector<std::string>> rows;
   for (size_t i = 0; names != nullptr && names[i] != nullptr; ++i) {
@@ -21,7 +27,7 @@ int commandPorts() {
     std::vector<std::string> row = {names[i], (flags & JackPortIsOutput) != 0 ? "output" : "input",
                                     ""};
     if ((flags & JackPortIsPhysical) != 0)
-      for (const std::string& alias : aliasesOf(port))
+      for (const std::string& alias : kvjack::aliasesOf(port))
         row[2] += (row[2].empty() ? "" : ", ") + alias;
     rows.push_back(row);
   }

@@ -21,7 +21,7 @@ namespace re2 {
 class RE2;
 }
 
-namespace kvhost::live {
+namespace kvjack {
 
 class PortPattern {
  public:
@@ -46,4 +46,4 @@ class PortPattern {
   std::unique_ptr<re2::RE2> expression_;
 };
 
-}  // namespace kvhost::live
+}  // namespace kvjack

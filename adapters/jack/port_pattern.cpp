@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace kvhost::live {
+namespace kvjack {
 
 PortPattern::PortPattern() = default;
 PortPattern::~PortPattern() = default;
@@ -48,4 +48,4 @@ bool PortPattern::search(std::string_view text) const {
          RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *expression_);
 }
 
-}  // namespace kvhost::live
+}  // namespace kvjack

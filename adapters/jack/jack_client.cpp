@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "bad_input.h"
+#include "message_text.h"
 
-namespace kvhost::live {
+namespace kvjack {
+
+using kvhost::excerpt;
 namespace {
 
 // JACK's own messages ("cannot connect to server socket" ...) would make the
@@ -53,13 +55,13 @@ jack_client_t* openClient(const std::string& name, const std::string& nameOption
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
   if (name.size() > longestClientName())
-    throw BadInput("the JACK client name '" + excerpt(name) + "' is " +
-                   std::to_string(name.size()) + " characters long; JACK takes at most " +
-                   std::to_string(longestClientName()) +
-                   (nameOption.empty() ? "" : " (" + nameOption + " gives another)"));
+    throw JackError("the JACK client name '" + excerpt(name) + "' is " +
+                    std::to_string(name.size()) + " characters long; JACK takes at most " +
+                    std::to_string(longestClientName()) +
+                    (nameOption.empty() ? "" : " (" + nameOption + " gives another)"));
   jack_status_t status{};
   jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  if (client == nullptr) throw BadInput(refusal(status, name));
+  if (client == nullptr) throw JackError(refusal(status, name));
   return client;
 }
 
@@ -75,4 +77,4 @@ std::vector<std::string> aliasesOf(jack_port_t* port) {
   return out;
 }
 
-}  // namespace kvhost::live
+}  // namespace kvjack
