@@ -31,6 +31,24 @@
 //   message a module delays lands); options.name: the file's name, which
 //   begins an error about its contents (default "input").
 //
+// engine.readFile(midiFileBytes, options) -> {messages, notes}
+//   A file as processFile reads it (a Standard MIDI File, or else a text
+//   event list), for drawing or playing it:
+//   messages: [{time, bytes}], every channel message of every track in time
+//     order (ties keep the file's order, track after track), time in seconds
+//     by the file's tempo map, bytes a Uint8Array (of 2 or 3 bytes). A
+//     text event list gives its well-formed messages by timestamp, time
+//     being the timestamp / options.sampleRate (default 44100).
+//   notes: [{start, end, note, velocity, channel}], in the order they begin:
+//     each note-on with a velocity above 0 and its end, the time of the
+//     first later note-off (or note-on of velocity 0) of the same note and
+//     channel that no earlier note took, so overlapping notes of one key
+//     end in the order they began; end null for a note nothing ended.
+//     channel 0 to 15, as the status byte has it.
+//   options.name: the file's name, which begins an error about its
+//   contents (default "input"). A file that does not read throws the line
+//   processFile throws for it.
+//
 // engine.live(moduleName, settings, options) -> player
 //   A module to play through in real time at options.sampleRate (default
 //   48000) frames a second; settings as for processFile.
@@ -198,6 +216,47 @@ class Engine {
     });
   }
 
+  readFile(midiFileBytes, options = {}) {
+    const m = this.#m;
+    const bytes = toBytes(midiFileBytes, "readFile");
+    const sampleRate = options.sampleRate ?? 44100;
+    if (typeof sampleRate !== "number" || !(sampleRate >= 1 && sampleRate <= 1e7))
+      throw new RangeError("readFile: sampleRate is not a number from 1 to 10000000");
+    const name = String(options.name ?? "input");
+    return this.#guard(() => {
+      const read = this.#withBytes(bytes, (data, size) =>
+        this.#withText(name, (p, n) => m._kv_web_read_new(data, size, sampleRate, p, n)));
+      if (read === 0) this.#fail();
+      try {
+        // Each kind of record copied out at once; a message's bytes are a
+        // view of the copy.
+        const messages = [];
+        const raw = this.#records(m._kv_web_read_messages(read), m._kv_web_read_message_count(read) * 16);
+        for (let at = 0; at < raw.bytes.length; at += 16) {
+          // FileMessage: f64 time, 3 bytes, u8 size
+          const size = raw.bytes[at + 11];
+          messages.push({ time: raw.view.getFloat64(at, true), bytes: raw.bytes.subarray(at + 8, at + 8 + size) });
+        }
+        const notes = [];
+        const rawNotes = this.#records(m._kv_web_read_notes(read), m._kv_web_read_note_count(read) * 24);
+        for (let at = 0; at < rawNotes.bytes.length; at += 24) {
+          // FileNote: f64 start, f64 end, u8 note, velocity, channel, ended
+          const b = rawNotes.bytes;
+          notes.push({
+            start: rawNotes.view.getFloat64(at, true),
+            end: b[at + 19] ? rawNotes.view.getFloat64(at + 8, true) : null,
+            note: b[at + 16],
+            velocity: b[at + 17],
+            channel: b[at + 18],
+          });
+        }
+        return { messages, notes };
+      } finally {
+        m._kv_web_read_delete(read);
+      }
+    });
+  }
+
   live(moduleName, settings, options = {}) {
     const m = this.#m;
     const sets = assignments(settings);
@@ -300,6 +359,12 @@ class Engine {
     let end = pointer;
     while (heap[end] !== 0) end++;
     return decoder.decode(heap.subarray(pointer, end));
+  }
+
+  // A copy of the `size` bytes at `pointer`, and a view of it for numbers.
+  #records(pointer, size) {
+    const bytes = this.#m.HEAPU8.slice(pointer, pointer + size);
+    return { bytes, view: new DataView(bytes.buffer) };
   }
 
   #withBytes(bytes, use) {

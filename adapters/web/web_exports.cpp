@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_read.h"
 #include "file_run.h"
 #include "live_player.h"
 #include "message_text.h"
@@ -107,6 +108,44 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kv_web_run_file_data(WebRun* run, size_t fil
 
 EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_size(WebRun* run, size_t file) noexcept {
   return run->files[file].bytes.size();
+}
+
+// --- readFile --------------------------------------------------------------
+
+// Reads the file of `size` bytes at `data` (a text event list's timestamps
+// at `sampleRate`); `name` begins an error about it. Null with the error set
+// when it does not read.
+EMSCRIPTEN_KEEPALIVE kvweb::FileContents* kv_web_read_new(const char* data, size_t size,
+                                                          double sampleRate, const char* name,
+                                                          size_t nameSize) noexcept {
+  auto contents = std::make_unique<kvweb::FileContents>();
+  std::string error;
+  if (kvweb::readFile(text(data, size), text(name, nameSize), sampleRate, *contents, error))
+    return contents.release();
+  fail(error);
+  return nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void kv_web_read_delete(kvweb::FileContents* contents) noexcept {
+  delete contents;
+}
+
+EMSCRIPTEN_KEEPALIVE size_t kv_web_read_message_count(kvweb::FileContents* contents) noexcept {
+  return contents->messages.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const kvweb::FileMessage* kv_web_read_messages(
+    kvweb::FileContents* contents) noexcept {
+  return contents->messages.data();
+}
+
+EMSCRIPTEN_KEEPALIVE size_t kv_web_read_note_count(kvweb::FileContents* contents) noexcept {
+  return contents->notes.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const kvweb::FileNote* kv_web_read_notes(
+    kvweb::FileContents* contents) noexcept {
+  return contents->notes.data();
 }
 
 // --- live ------------------------------------------------------------------

@@ -1,9 +1,9 @@
 // The page: a module and its settings, a MIDI file through it drawn as piano
 // rolls and offered for download, the outputs heard through a small synth,
-// and live play through Web MIDI. Everything the modules do is done by the
-// engine (engine.js); this file only shows it.
+// and live play through Web MIDI. Everything the modules do, and the reading
+// of every MIDI file, is done by the engine (engine.js); this file only
+// shows it.
 import { createEngine } from './engine.js';
-import { notesOf, noteName, readMessages } from './smf.js';
 import { Synth } from './synth.js';
 
 const $ = (id) => document.getElementById(id);
@@ -15,7 +15,7 @@ const state = {
   module: null, // the chosen module's description
   settings: {}, // pin name -> value (a choice by its name)
   input: null, // { name, bytes }
-  result: null, // { inputMessages, lanes, entries }
+  result: null, // { lanes: [{ name, messages, notes }], entries, combined }
   live: null, // while playing: { live: the engine's player, input: the MIDI input }
 };
 const synth = new Synth();
@@ -66,6 +66,14 @@ function chooseModule(name) {
   renderSettings();
   renderOutputPorts();
   processInput();
+}
+
+const NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+
+// "C4" for 60, as kvhost and most DAWs name notes; null outside 0 to 127.
+function noteName(note) {
+  if (!Number.isInteger(note) || note < 0 || note > 127) return null;
+  return NAMES[note % 12] + (Math.floor(note / 12) - 1);
 }
 
 // What a number setting's value means, beside the field: the note it names
@@ -154,12 +162,18 @@ function processInput() {
   const status = $('file-status');
   if (!state.input || !state.module) return;
   let entries;
+  let engineMs;
+  let lanes;
   const started = performance.now();
   const { name: module } = state.module;
   const settings = { ...state.settings };
   const { bytes, name } = state.input;
   try {
     entries = state.engine.processFile(module, settings, bytes, { name });
+    engineMs = performance.now() - started;
+    // The input and each output as messages to play and notes to draw.
+    lanes = [{ name: 'Input', ...state.engine.readFile(bytes, { name }) }];
+    for (const entry of entries) lanes.push({ name: entry.pin, ...state.engine.readFile(entry.midiFileBytes) });
   } catch (error) {
     state.result = null;
     $('result').hidden = true;
@@ -168,17 +182,14 @@ function processInput() {
     return;
   }
   // How long the engine and the whole redraw took, for the page's benchmark.
-  status.dataset.engineMs = (performance.now() - started).toFixed(1);
-  const inputMessages = readMessages(state.input.bytes);
-  const lanes = [{ name: 'Input', messages: inputMessages }];
-  for (const entry of entries) lanes.push({ name: entry.pin, messages: readMessages(entry.midiFileBytes) });
+  status.dataset.engineMs = engineMs.toFixed(1);
   // The file with every output is made when asked for, not on every change.
   const combined = () => state.engine.processFile(module, settings, bytes, { name, combined: true })[0].midiFileBytes;
   state.result = { lanes, entries, combined };
   const silent = outputPins(state.module).map((p) => p.name).filter((n) => !entries.some((e) => e.pin === n));
   const sent = lanes.slice(1).reduce((sum, lane) => sum + lane.messages.length, 0);
   status.className = '';
-  status.textContent = `${state.input.name}: ${inputMessages.length} messages in, ${sent} out` +
+  status.textContent = `${state.input.name}: ${lanes[0].messages.length} messages in, ${sent} out` +
     (silent.length ? `; nothing on ${silent.join(', ')}` : '');
   $('result').hidden = false;
   drawRolls();
@@ -190,8 +201,9 @@ function processInput() {
 const LANE_COLOURS = ['#3b4252', '#2958c7', '#c7442a', '#2a8f4a', '#8a3fc0', '#c08a12'];
 
 // The rolls: a canvas per lane on one time scale, each note a bar at its
-// pitch (lighter for a softer note). A canvas, not an element per note, so
-// a song of a hundred thousand notes draws at once.
+// pitch (lighter for a softer note), a note never ended lasting to the end.
+// A canvas, not an element per note, so a song of a hundred thousand notes
+// draws at once.
 function drawRolls() {
   const box = $('rolls');
   box.replaceChildren();
@@ -200,7 +212,7 @@ function drawRolls() {
   for (const lane of lanes) for (const m of lane.messages) if (m.time > end) end = m.time;
   const scale = window.devicePixelRatio || 1;
   lanes.forEach((lane, index) => {
-    const notes = notesOf(lane.messages, end);
+    const { notes } = lane;
     let low = 127;
     let high = 0;
     for (const n of notes) {
@@ -236,7 +248,8 @@ function drawRolls() {
     for (const note of notes) {
       g.globalAlpha = 0.4 + (0.6 * note.velocity) / 127;
       const x = (note.start / end) * width;
-      g.fillRect(x, (high + 2 - note.note) * row, Math.max(1.5, ((note.end - note.start) / end) * width), row);
+      const length = (note.end ?? end) - note.start;
+      g.fillRect(x, (high + 2 - note.note) * row, Math.max(1.5, (length / end) * width), row);
     }
   });
 }

@@ -10,13 +10,11 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { pathToFileURL } from 'node:url';
 
 import { engine as loadEngine, webDir } from '../helpers.mjs';
 import { launchBrowser, serveSite, varLen } from './serve_site.mjs';
 
 const site = path.resolve(webDir);
-const { readMessages, notesOf } = await import(pathToFileURL(path.join(site, 'smf.js')));
 const engine = await loadEngine();
 
 // --- a small MIDI file, written here so the test shows what it plays --------
@@ -95,10 +93,9 @@ function rolls(page) {
 
 // What the engine gives, as the rolls should show it.
 function expectedRolls(module, settings, bytes = PHRASE) {
-  const lanes = { Input: readMessages(bytes) };
-  for (const entry of engine.processFile(module, settings, bytes)) lanes[entry.pin] = readMessages(entry.midiFileBytes);
-  const end = Math.max(...Object.values(lanes).flatMap((m) => m.map((x) => x.time)));
-  return Object.fromEntries(Object.entries(lanes).map(([name, messages]) => [name, notesOf(messages, end).length]));
+  const lanes = { Input: engine.readFile(bytes).notes.length };
+  for (const entry of engine.processFile(module, settings, bytes)) lanes[entry.pin] = engine.readFile(entry.midiFileBytes).notes.length;
+  return lanes;
 }
 
 describe('the page', () => {
@@ -186,6 +183,13 @@ describe('the page', () => {
     const song = await readFile(path.join(site, 'examples', 'two-hands.mid'));
     assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', {}, song));
     if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
+
+    // A text event list, which the engine takes as kvhost does, is drawn too.
+    const list = new TextEncoder().encode('0 note-on C2 velocity 90\n0 note-on C5\n22050 note-off C5\n');
+    await loadPhrase(page, list, 'phrase.txt');
+    await page.waitForFunction(() => document.getElementById('file-status').textContent.startsWith('phrase.txt'));
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', {}, list));
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 
