@@ -13,7 +13,14 @@ for flavour in "$@"; do
     continue
   fi
   echo "=== $flavour: test"
-  ctest --test-dir "build/$flavour" --output-on-failure -j"$jobs" || failed+=("$flavour tests")
+  if ! ctest --test-dir "build/$flavour" --output-on-failure -j"$jobs"; then
+    failed+=("$flavour tests")
+    # The whole log of a failing run is kept apart: the next run of CTest
+    # writes its own over it, and a fault seen once must stay readable.
+    kept="build/failed-tests/$flavour-$(date -u +%Y%m%dT%H%M%SZ).log"
+    mkdir -p build/failed-tests
+    cp "build/$flavour/Testing/Temporary/LastTest.log" "$kept" && echo "the whole log: $kept"
+  fi
 done
 for extra in scripts/test-extra-*.sh; do
   [ -e "$extra" ] || continue

@@ -53,9 +53,7 @@ size_t portOf(const std::vector<int32_t>& pins, int32_t pin) {
 
 void say(const std::string& line) { std::fprintf(stderr, "kvhost: %s\n", line.c_str()); }
 
-bool stopping(const JackEngine& jack) {
-  return StopSignals::received() != 0 || jack.serverGone();
-}
+bool stopping(const JackEngine& jack) { return StopSignals::received() != 0 || jack.serverGone(); }
 
 class LiveCommand {
  public:

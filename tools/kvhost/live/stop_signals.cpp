@@ -20,7 +20,10 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<int> gSignal{0};
 std::atomic<bool> gOver{false};
 std::atomic<const char*> gWaitingFor{"the JACK server"};
-// Posted by the listener on a signal, by begin() and at the end.
+// Counts the steps of the stop: each one the watchdog sees begin gets the
+// whole deadline of its own.
+std::atomic<unsigned> gStep{0};
+// Posted by the listener on a signal, by begin(), by waitingFor() and at the end.
 sem_t gWake;
 std::thread gWatchdog;
 
@@ -45,11 +48,15 @@ void watch() {
   }
   if (gOver.load()) return;
   timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += kStopDeadline.count();
+  unsigned step = gStep.load() + 1;  // the first wake arms the deadline
   for (;;) {
-    // Another signal, or the main thread beginning the stop, leaves the
-    // deadline where it is.
+    // A new step moves the deadline; another signal, or the main thread
+    // beginning the stop, leaves it where it is.
+    if (gStep.load() != step) {
+      step = gStep.load();
+      clock_gettime(CLOCK_MONOTONIC, &deadline);
+      deadline.tv_sec += kStopDeadline.count();
+    }
     const int result = sem_clockwait(&gWake, CLOCK_MONOTONIC, &deadline);
     if (gOver.load()) return;
     if (result != 0 && errno == ETIMEDOUT) break;
@@ -72,6 +79,7 @@ StopSignals::StopSignals() {
   gSignal.store(0);
   gOver.store(false);
   gWaitingFor.store("the JACK server");
+  gStep.store(0);
   // Blocked before any thread starts (ours, and JACK's when the client
   // opens), so that every thread inherits the mask and only the listener
   // takes a stop signal.
@@ -97,6 +105,10 @@ int StopSignals::received() noexcept { return gSignal.load(); }
 
 void StopSignals::begin() noexcept { sem_post(&gWake); }
 
-void StopSignals::waitingFor(const char* what) noexcept { gWaitingFor.store(what); }
+void StopSignals::waitingFor(const char* what) noexcept {
+  gWaitingFor.store(what);
+  gStep.fetch_add(1);
+  sem_post(&gWake);
+}
 
 }  // namespace kvhost::live

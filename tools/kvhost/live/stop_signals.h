@@ -7,8 +7,11 @@
 // jack_deactivate and jack_client_close, and a blocked standard output the
 // monitor's last lines, for as long as it stays so. A watchdog thread, armed
 // by the first signal or by the main thread when the stop begins, ends the
-// process kStopDeadline later if it is still there, with one line on
-// standard error and exit status 1, whatever the main thread is waiting on.
+// process with one line on standard error and exit status 1, whatever the
+// main thread is waiting on, when what the stop waits on gives no answer
+// within kStopDeadline. Each step of the stop (waitingFor) gets the whole
+// deadline: on a busy machine the steps together may take longer while every
+// one of them is answered, and a stop that is answered is not cut short.
 #pragma once
 
 #include <chrono>
@@ -34,7 +37,8 @@ class StopSignals {
   // runs from here, unless a signal started it already.
   void begin() noexcept;
   // What the stop waits on now ("the JACK server"), for the line said when
-  // the deadline passes. `what` must outlive the watchdog (a literal).
+  // the deadline passes; the deadline runs from here. `what` must outlive the
+  // watchdog (a literal).
   void waitingFor(const char* what) noexcept;
 };
 
