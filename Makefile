@@ -2,14 +2,21 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo web bench bench-web bench-live bench-lv2 fuzz memcheck format dist dist-check clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo web bench bench-web bench-live bench-lv2 fuzz memcheck format dist dist-check check-fresh clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
+# Every package any target needs; each target below installs only its own
+# groups (scripts/install-deps.sh).
 deps:
 	@./scripts/install-deps.sh
 
-$(addprefix build-,$(FLAVOURS)): build-%: deps
+DEPS_native := native
+DEPS_linux-x86 := native cross
+DEPS_windows-x86 := native cross
+
+$(addprefix build-,$(FLAVOURS)): build-%:
+	@./scripts/install-deps.sh $(DEPS_$*)
 	@cmake --preset $* >/dev/null
 	@cmake --build build/$* -j$(JOBS)
 
@@ -23,36 +30,43 @@ test: deps
 	@./scripts/test-all.sh $(FLAVOURS)
 
 # Builds only what the demo needs: kvhost and the shipped modules.
-demo: deps
+demo:
+	@./scripts/install-deps.sh native
 	@cmake --preset native >/dev/null
 	@cmake --build build/native -j$(JOBS) --target kv_deliverables >/dev/null
 	@./scripts/demo.sh build/native
 
 # The web engine and a static site in build/web/ (serve it over http).
-web: deps
+web:
+	@./scripts/install-deps.sh web
 	@./scripts/web.sh
 
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
-bench: deps
+bench:
+	@./scripts/install-deps.sh native bench
 	@./scripts/bench.sh
 
 # The web engine's ns per event in WebAssembly (Node) against the same driver
 # built natively (BENCH_ROUNDS rounds, default 5).
-bench-web: deps
+bench-web:
+	@./scripts/install-deps.sh native web page bench
 	@./scripts/bench-web.sh
 
 # kvhost live through a real JACK server: added latency, xruns under a flood,
 # process-callback time (BENCH_LIVE_SECONDS per flood, default 30).
-bench-live: deps
+bench-live:
+	@./scripts/install-deps.sh native bench
 	@./scripts/bench-live.sh
 
 # Each LV2 plug-in against its x42 midifilter counterpart through one liblilv
 # host: ns per event, and allocations per run().
-bench-lv2: deps
+bench-lv2:
+	@./scripts/install-deps.sh native checks bench
 	@./scripts/bench-lv2.sh
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; fails on any finding.
-fuzz: deps
+fuzz:
+	@./scripts/install-deps.sh native checks
 	@./scripts/fuzz.sh
 
 # The 32-bit Linux test suites under valgrind memcheck.
@@ -61,15 +75,23 @@ memcheck: build-linux-x86
 
 # Formats every C++ file with the project's .clang-format.
 format:
+	@./scripts/install-deps.sh checks
 	@./scripts/format.sh
 
 # The release archives in dist/: the Windows zip and the Linux tarball.
-dist: deps
+dist:
+	@./scripts/install-deps.sh native cross web
 	@./scripts/dist.sh
 
 # Builds the release in two fresh clones at different paths and compares the archives.
-dist-check: deps
+dist-check:
+	@./scripts/install-deps.sh native cross web
 	@./scripts/dist-check.sh
+
+# A minimal Debian 12 root made with mmdebstrap, and the README's `make demo`
+# in it, timed (needs root and the Debian mirror; not part of `make test`).
+check-fresh:
+	@./scripts/check-fresh.sh
 
 clean:
 	rm -rf build dist

@@ -1,27 +1,56 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests, benchmarks, fuzzers and memcheck need,
-# and the Node packages of the browser tests as their lock file pins them.
-# Idempotent and quick when everything is already there.
+# Installs the Debian packages a make target needs, and the Node packages of
+# the page's tests as their lock file pins them. Each target asks for its
+# groups only, so `make demo` installs a compiler and the libraries of the
+# native build, never wine, a browser or emscripten. Idempotent and quick
+# when everything is already there.
+#
+# Usage: scripts/install-deps.sh GROUP...   (no group: every group, as `make test` needs)
+#   native   the native flavour (kvhost, the modules, the LV2 bundle, the test suites)
+#   cross    the 32-bit Linux and Windows flavours, run under wine and valgrind
+#   checks   the live and LV2 hosts the suites drive, fuzzing and formatting
+#   web      the web build (emscripten) and Node
+#   page     the page's tests in headless Chromium (Node packages from npm)
+#   bench    the benchmarks
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(
-  cmake make g++ clang-14 clang-format libclang-rt-14-dev python3
-  g++-multilib
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev
-  wine wine32:i386
-  valgrind libc6-dbg:i386
-  pkg-config jackd2 libjack-jackd2-dev libre2-dev
-  lv2-dev sordi lilv-utils liblilv-dev jalv x42-plugins ardour
-  emscripten nodejs chromium
+declare -A group=(
+  [native]="cmake make g++ pkg-config python3 googletest libcli11-dev nlohmann-json3-dev
+            libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
+  [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+           wine wine32:i386 valgrind libc6-dbg:i386"
+  [checks]="clang-14 libclang-rt-14-dev clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour"
+  [web]="emscripten nodejs"
+  [page]="nodejs chromium"
+  [bench]="libbenchmark-dev jackd2 x42-plugins valgrind"
 )
+wanted=("$@")
+if [ "${#wanted[@]}" -eq 0 ]; then wanted=(native cross checks web page bench); fi
+
+packages=()
+for name in "${wanted[@]}"; do
+  if [ -z "${group[$name]+set}" ]; then
+    echo "install-deps: unknown group '$name' (groups: ${!group[*]})" >&2
+    exit 2
+  fi
+  # shellcheck disable=SC2206 # the lists are words
+  packages+=(${group[$name]})
+done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 need_i386=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
+for p in "${packages[@]}"; do
+  if [[ "$p" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then need_i386=1; fi
+done
+
+# Node's package manager comes with some Node builds and is Debian's `npm`
+# package otherwise; it is installed only where none is on the path.
+node_packages=0
+for name in "${wanted[@]}"; do [ "$name" = page ] && node_packages=1; done
+if [ "$node_packages" -eq 1 ] && ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,10 +69,12 @@ fi
 # puppeteer-core for the page's tests in Debian's chromium (it downloads no
 # browser), from the npm registry exactly as package-lock.json pins it;
 # fetched again only when the lock file changes.
-page_tests="$root/tests/web/page"
-lock="$(sha256sum "$page_tests/package-lock.json" | cut -d' ' -f1)"
-if [ "$(cat "$page_tests/node_modules/.kv-lock" 2>/dev/null)" != "$lock" ]; then
-  echo "installing the page tests' Node packages (npm ci)"
-  npm ci --prefix "$page_tests" --no-audit --no-fund --loglevel=error >/dev/null
-  echo "$lock" >"$page_tests/node_modules/.kv-lock"
+if [ "$node_packages" -eq 1 ]; then
+  page_tests="$root/tests/web/page"
+  lock="$(sha256sum "$page_tests/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$page_tests/node_modules/.kv-lock" 2>/dev/null)" != "$lock" ]; then
+    echo "installing the page tests' Node packages (npm ci)"
+    npm ci --prefix "$page_tests" --no-audit --no-fund --loglevel=error >/dev/null
+    echo "$lock" >"$page_tests/node_modules/.kv-lock"
+  fi
 fi
