@@ -38,8 +38,15 @@ class Module final : public KVModule<Module> {
   static constexpr int32_t modeHighest = 1;
   static constexpr int32_t modeLowest = 2;
 
+  // Records for note numbers 0-199: every MIDI note (0-127) and the
+  // numbers up to 199 that a host may still hand over in the message's 8-bit
+  // first data byte, under the same rules. A note message numbered 200 or
+  // above is ignored altogether, so nothing beyond the table is touched.
   static constexpr int32_t tableSize = 200;
-  // The current-note values that mean "nothing sounds".
+  // The current-note values that mean "nothing sounds". 0 is what the
+  // highest-note search finds with nothing held (a held note 0 never
+  // sounds). 150 lies above every MIDI note, so under Lowest any note
+  // pressed while nothing sounds is below it and takes over.
   static constexpr int32_t noHighest = 0;
   static constexpr int32_t noLowest = 150;
   // A re-triggered note starts this many timestamp units after the note-off.
