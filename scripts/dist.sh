@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `make dist`: builds the release binaries (presets dist-windows,
-# dist-linux and wasm: optimised, no tests, no sanitizers, reproducible) and
+# `make dist`: builds the release binaries (presets windows-x86, whose
+# tested build is the release's, dist-linux and wasm: optimised, no
+# sanitizers, reproducible; only the shipped targets) and
 # writes into dist/
 #   rv-modules-<version>-windows-x86.zip      the shipped modules' .kvm and kvhost.exe
 #   rv-modules-<version>-linux-x86_64.tar.gz  the shipped modules' .so, kvhost
@@ -28,16 +29,20 @@ build() {  # preset, then the targets
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j"$jobs" --target "$@" >/dev/null
 }
-build dist-windows kv_deliverables
+build windows-x86 kv_deliverables
 build dist-linux kv_deliverables kv_lv2_bundle
 echo "=== dist: build the web site"
-./scripts/web.sh >/dev/null
+# The site stays as built until it is staged below, whatever else asks for it.
+mkdir -p build
+exec 9>build/.wasm.lock
+flock 9
+KV_WEB_LOCKED=1 ./scripts/web.sh >/dev/null
 version="$(cat build/dist-linux/packaging/version.txt)"
 # kvhost and the shipped modules: only these leave the build folders.
-windows_files=(build/dist-windows/kvhost.exe)
+windows_files=(build/windows-x86/kvhost.exe)
 linux_files=(build/dist-linux/kvhost)
 while IFS=$'\t' read -r module _; do
-  windows_files+=("build/dist-windows/modules/$module.kvm")
+  windows_files+=("build/windows-x86/modules/$module.kvm")
   linux_files+=("build/dist-linux/modules/$module.so")
 done <build/dist-linux/packaging/modules.txt
 linux_files+=(build/dist-linux/lv2/rv-modules.lv2)

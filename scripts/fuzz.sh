@@ -8,7 +8,7 @@
 #
 # FUZZ_BUILD_DIR  build directory (default build/fuzz)
 # FUZZ_TARGETS    space-separated subset of the targets (default: all)
-# JOBS            build parallelism (default 2)
+# JOBS            build parallelism, and how many targets run at once (default 2)
 set -u
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-60}"
@@ -24,30 +24,54 @@ if [ -z "${targets//[[:space:]]/}" ]; then
   exit 1
 fi
 
-failed=()
-summary=()
-for target in $targets; do
-  binary="$build/fuzz/bin/$target"
-  work="$build/fuzz/corpus/$target"
-  artifacts="$build/fuzz/artifacts/$target"
-  log="$build/fuzz/logs/$target.log"
+# fuzz_one TARGET: one target for `seconds`, its verdict in its own result
+# file; JOBS targets run at once, each a process on one core.
+fuzz_one() {
+  local target="$1"
+  local binary="$build/fuzz/bin/$target"
+  local work="$build/fuzz/corpus/$target"
+  local artifacts="$build/fuzz/artifacts/$target"
+  local log="$build/fuzz/logs/$target.log"
+  local result="$build/fuzz/logs/$target.result"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-  seeds=()
+  local seeds=()
   [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
   echo "=== $target: ${seconds} s"
-  # One process on one core; a single input running over 10 s is a hang, and
-  # one allocation over 64 MB is a fault (no input of 4 KB justifies it).
+  # A single input running over 10 s is a hang, and one allocation over
+  # 64 MB is a fault (no input of 4 KB justifies it).
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
     -max_len=4096 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$work" "${seeds[@]}" >"$log" 2>&1
-  status=$?
+  local status=$?
+  local runs
   runs="$(sed -n 's/^Done \([0-9]*\) runs in .*/\1/p' "$log" | tail -n 1)"
   if [ $status -ne 0 ]; then
-    tail -n 60 "$log"
-    failed+=("$target")
-    summary+=("$target: FAILED (exit $status, log $log)")
+    echo "$target: FAILED (exit $status, log $log)" >"$result"
   else
-    summary+=("$target: ${runs:-?} runs in ${seconds} s, clean")
+    echo "$target: ${runs:-?} runs in ${seconds} s, clean" >"$result"
+  fi
+}
+
+running=0
+for target in $targets; do
+  rm -f "$build/fuzz/logs/$target.result"
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=()
+summary=()
+for target in $targets; do
+  line="$(cat "$build/fuzz/logs/$target.result" 2>/dev/null || echo "$target: FAILED (no result)")"
+  summary+=("$line")
+  if [[ "$line" == *FAILED* ]]; then
+    tail -n 60 "$build/fuzz/logs/$target.log"
+    failed+=("$target")
   fi
 done
 printf '%s\n' "${summary[@]}"

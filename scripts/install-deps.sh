@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 declare -A group=(
-  [native]="cmake make g++ pkg-config python3 googletest libcli11-dev nlohmann-json3-dev
+  [native]="cmake ninja-build make g++ pkg-config python3 googletest libcli11-dev nlohmann-json3-dev
             libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
   [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine32:i386 valgrind libc6-dbg:i386"

@@ -8,6 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # emcc's JavaScript optimiser finds Debian's node modules (acorn) here.
 export NODE_PATH=/usr/share/nodejs
+# One build of the web tree at a time: the release and the web tests both
+# ask for it, and `make test` may run them at once. A caller that holds the
+# lock already (the release, while it copies the site) says so.
+if [ -z "${KV_WEB_LOCKED:-}" ]; then
+  mkdir -p build
+  exec 9>build/.wasm.lock
+  flock 9
+fi
 cmake --preset wasm >/dev/null
 cmake --build build/wasm -j"${JOBS:-2}" --target kv_web >/dev/null
 rm -rf build/web
