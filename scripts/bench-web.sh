@@ -41,4 +41,4 @@ python3 scripts/bench_table.py web "$results" "$load_before" "$load_after"
 
 # The page itself in headless Chromium: ready time and a 1 MB MIDI file.
 ./scripts/web.sh >/dev/null
-node bench/web/page_timing.mjs build/web "${BENCH_ROUNDS:-5}"
+node bench/web/page_timing.mjs build/web "${BENCH_ROUNDS:-5}" | python3 scripts/bench_table.py page

@@ -9,6 +9,8 @@
                                       make bench-web: native against WebAssembly, the medians
                                       of the rounds in RESULTS ("build module path ns" lines)
                                       and the load averages before and after them
+  bench_table.py page                 make bench-web: the page's timings from page_timing.mjs on
+                                      standard input, each module's row printed as it comes
   bench_table.py live SECONDS         make bench-live: a row for each line of kv_bench_live on
                                       standard input ("result MODULE PERIOD ..." or "error
                                       MODULE PERIOD"), printed as it comes; fails on an error
@@ -49,6 +51,22 @@ def print_table(header, rows, align):
     print(table_rule(widths))
     for row in rows:
         print(table_line(row, widths, align))
+
+
+def print_rows_as_they_come(header, rows, align, first_width):
+    """A Markdown table printed a row at a time as `rows` gives them, so its
+    widths are fixed beforehand: the headers', and for the first column at
+    least `first_width` (the longest module name)."""
+    widths = [max(len(title), first_width if i == 0 else 0) for i, title in enumerate(header)]
+    print(table_line(header, widths, align))
+    print(table_rule(widths), flush=True)
+    for row in rows:
+        print(table_line(row, widths, align), flush=True)
+
+
+def input_lines():
+    """Standard input's lines as words, each as soon as it is written."""
+    return (line.split() for line in iter(sys.stdin.readline, ""))
 
 
 def load_benchmark_json(path):
@@ -180,37 +198,45 @@ def web(path, load_before, load_after):
     print(f"load average (1, 5, 15 min): {load_before} before, {load_after} after")
 
 
+def page():
+    lines = input_lines()
+    modules = (tuple(words[1:]) for words in lines if words[:1] == ["module"] and len(words) == 5)
+    for words in lines:
+        if words[:1] == ["ready"] and len(words) == 3:
+            print(f"page ready (request to modules listed), median of {words[1]}: {words[2]} ms")
+        elif words[:1] == ["song"] and len(words) == 3:
+            print(f"a {int(words[1]) / 1048576:.2f} MB MIDI file ({words[1]} bytes), "
+                  f"median of {words[2]}:")
+            print_rows_as_they_come(("module", "messages out", "engine ms", "drawn ms"), modules,
+                                    "lrrr", 13)
+
+
 def live(seconds):
     print(f"{cpu_model()}, {len(os.sched_getaffinity(0))} CPUs, "
           f"load average {os.getloadavg()[0]:.2f} at the start;")
     print("jackd dummy backend at 48000 Hz, real-time, asynchronous;")
     print(f"a flood of 1,000 events a cycle for {seconds} s per row")
-    # Each row is printed as its run ends, so the widths are fixed beforehand:
-    # the headers', and the longest module name's.
-    header = ("module", "period", "added latency, frames", "xruns in flood", "worst callback",
-              "median callback", "dropped")
-    widths = [max(len(title), 13 if i == 0 else 0) for i, title in enumerate(header)]
-    align = "lrrrrrr"
-    print(table_line(header, widths, align))
-    print(table_rule(widths), flush=True)
     failed = False
-    for line in iter(sys.stdin.readline, ""):
-        words = line.split()
-        if words[:1] == ["result"] and len(words) >= 8:
-            module, period, latency, xruns, worst, median, dropped = words[1:8]
-            row = (module, period, latency, xruns, worst + "%", median + "%", dropped)
-        elif words[:1] == ["error"] and len(words) == 3:
-            row = (words[1], words[2], "error", "", "", "", "")
-            failed = True
-        else:
-            continue
-        print(table_line(row, widths, align), flush=True)
+
+    def rows():
+        nonlocal failed
+        for words in input_lines():
+            if words[:1] == ["result"] and len(words) >= 8:
+                module, period, latency, xruns, worst, median, dropped = words[1:8]
+                yield module, period, latency, xruns, worst + "%", median + "%", dropped
+            elif words[:1] == ["error"] and len(words) == 3:
+                failed = True
+                yield words[1], words[2], "error", "", "", "", ""
+
+    print_rows_as_they_come(("module", "period", "added latency, frames", "xruns in flood",
+                             "worst callback", "median callback", "dropped"), rows(), "lrrrrrr", 13)
     print("(worst and median callback: kvhost's JACK process callback as a share of the period)")
     return 1 if failed else 0
 
 
 def main(argv):
-    commands = {"bench": (bench, 1), "lv2": (lv2, 1), "web": (web, 3), "live": (live, 1)}
+    commands = {"bench": (bench, 1), "lv2": (lv2, 1), "web": (web, 3), "page": (page, 0),
+                "live": (live, 1)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         sys.exit(__doc__)
     function, _ = commands[argv[1]]
