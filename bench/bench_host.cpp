@@ -32,7 +32,18 @@ int32_t KV_CALL countingHost(KVModuleDescriptor*, int32_t opcode, int32_t index,
 }
 
 std::unique_ptr<Library> Library::load(const std::string& path, std::string& error) {
-  std::unique_ptr<kvhost::ModuleLibrary> loaded = kvhost::ModuleLibrary::load(path, error);
+  return wrap(kvhost::ModuleLibrary::load(path, error), error);
+}
+
+std::unique_ptr<Library> Library::linked(const std::string& name,
+                                         KVGetModulePropertiesFunction getModuleProperties,
+                                         KVMakeModuleFunction makeModule) {
+  std::string error;
+  return wrap(kvhost::ModuleLibrary::linked(name, getModuleProperties, makeModule), error);
+}
+
+std::unique_ptr<Library> Library::wrap(std::unique_ptr<kvhost::ModuleLibrary> loaded,
+                                       std::string& error) {
   if (!loaded) return nullptr;
   std::unique_ptr<Library> library(new Library());
   kvhost::ModuleInfo info;
@@ -41,9 +52,9 @@ std::unique_ptr<Library> Library::load(const std::string& path, std::string& err
   return library;
 }
 
-KVModuleDescriptor* Library::makeOpen() {
+KVModuleDescriptor* Library::makeOpen(int32_t index) {
   KVModuleDescriptor* descriptor =
-      library_->makeModule()(0, kvModuleKindProcessing, &countingHost, 0);
+      library_->makeModule()(index, kvModuleKindProcessing, &countingHost, 0);
   if (descriptor == nullptr) return nullptr;
   const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
   pinCountForOpen = static_cast<int32_t>(pins.size());

@@ -1,7 +1,8 @@
-// A minimal host for the benchmarks: loads a module library, asks for
-// descriptions and writes settings through the reference host's rules, makes
-// and opens objects and counts what they send. Nothing here runs inside a timed loop except the
-// counting callback.
+// A minimal host for the benchmarks: loads a module library (or takes the
+// modules linked into the driver), asks for descriptions and writes settings
+// through the reference host's rules, makes and opens objects and counts what
+// they send. Nothing here runs inside a timed loop except the counting
+// callback.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +32,20 @@ class Library {
  public:
   // Null and `error` set when the file can't be loaded or lacks an export.
   static std::unique_ptr<Library> load(const std::string& path, std::string& error);
+  // The modules linked into this binary, index i its i-th module; null when
+  // either entry is null.
+  static std::unique_ptr<Library> linked(const std::string& name,
+                                         KVGetModulePropertiesFunction getModuleProperties,
+                                         KVMakeModuleFunction makeModule);
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   const std::string& name() const { return name_; }
 
-  // Makes an object, asks for its pins, opens it (answering hostPinCount with
-  // the number of descriptions) and writes every setting's default value.
-  // Null when makeModule refuses.
-  KVModuleDescriptor* makeOpen();
+  // Makes an object of the library's module `index`, asks for its pins, opens
+  // it (answering hostPinCount with the number of descriptions) and writes
+  // every setting's default value. Null when makeModule refuses.
+  KVModuleDescriptor* makeOpen(int32_t index = 0);
   // Writes a 32-bit value into the variable of the pin called `pin`; false
   // when there is no such pin or it has no variable.
   static bool setPin(KVModuleDescriptor* descriptor, const std::string& pin, int32_t value);
@@ -47,6 +53,8 @@ class Library {
 
  private:
   Library() = default;
+  static std::unique_ptr<Library> wrap(std::unique_ptr<kvhost::ModuleLibrary> loaded,
+                                       std::string& error);
   std::unique_ptr<kvhost::ModuleLibrary> library_;
   std::string name_;
 };

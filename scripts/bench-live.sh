@@ -15,26 +15,10 @@ seconds="${BENCH_LIVE_SECONDS:-30}"
 cmake --preset bench >/dev/null
 cmake --build "$build" -j"${JOBS:-2}" --target kv_bench_live kvhost >/dev/null
 
-cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')
-echo "$cpu, $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg) at the start;"
-echo "jackd dummy backend at 48000 Hz, real-time, asynchronous;"
-echo "a flood of 1,000 events a cycle for $seconds s per row"
-printf '| %-13s | %6s | %21s | %15s | %15s | %16s | %7s |\n' module period "added latency, frames" \
-  "xruns in flood" "worst callback" "median callback" dropped
-echo "|---------------|--------|-----------------------|-----------------|-----------------|------------------|---------|"
-status=0
+# One row per run, printed as it ends; bench_table.py fails when a run failed.
 for module in $(cut -f1 "$build/packaging/modules.txt"); do
   for period in 64 256; do
-    if line=$("$build/bench/live/kv_bench_live" "$build/kvhost" "$module" "$period" "$seconds"); then
-      read -r _ name frames latency xruns worst median dropped _ <<<"$line"
-      printf '| %-13s | %6s | %21s | %15s | %14s%% | %15s%% | %7s |\n' "$name" "$frames" \
-        "$latency" "$xruns" "$worst" "$median" "$dropped"
-    else
-      printf '| %-13s | %6s | %21s | %15s | %15s | %16s | %7s |\n' "$module" "$period" error \
-        "" "" "" ""
-      status=1
-    fi
+    "$build/bench/live/kv_bench_live" "$build/kvhost" "$module" "$period" "$seconds" ||
+      echo "error $module $period"
   done
-done
-echo "(worst and median callback: kvhost's JACK process callback as a share of the period)"
-exit $status
+done | python3 scripts/bench_table.py live "$seconds"

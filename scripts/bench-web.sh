@@ -37,20 +37,8 @@ for round in $(seq "${BENCH_ROUNDS:-5}"); do
 done
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$results" "$load_before" "$load_after" <<'PY'
-import statistics, sys
-figures = {}
-for line in open(sys.argv[1]):
-    build, module, path, ns = line.rstrip("\n").split("\t")
-    figures.setdefault((module, path), {}).setdefault(build, []).append(float(ns))
-print(f"{'module':<15} {'path':<12} {'native ns/event':>16} {'wasm ns/event':>14} {'wasm/native':>12}")
-for (module, path), builds in sorted(figures.items()):
-    native = statistics.median(builds["native"])
-    wasm = statistics.median(builds["wasm"])
-    print(f"{module:<15} {path:<12} {native:>16.1f} {wasm:>14.1f} {wasm / native:>11.2f}x")
-print(f"load average (1, 5, 15 min): {sys.argv[2]} before, {sys.argv[3]} after")
-PY
+python3 scripts/bench_table.py web "$results" "$load_before" "$load_after"
 
 # The page itself in headless Chromium: ready time and a 1 MB MIDI file.
 ./scripts/web.sh >/dev/null
-node bench/web/page_timing.mjs build/web "${BENCH_ROUNDS:-5}"
+node bench/web/page_timing.mjs build/web "${BENCH_ROUNDS:-5}" | python3 scripts/bench_table.py page

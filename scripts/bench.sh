@@ -29,4 +29,4 @@ log="$build/bench-console.txt"
 }
 grep '^left out:' "$log" >&2 || true
 
-python3 scripts/bench_table.py "$json"
+python3 scripts/bench_table.py bench "$json"

@@ -11,13 +11,8 @@
 //
 // Names are "<plug-in>|<counterpart or ->": scripts/bench-lv2.sh pairs them.
 #include <benchmark/benchmark.h>
-#include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
 
 #include <malloc.h>
 
@@ -28,20 +23,19 @@
 #include <vector>
 
 #include "counting_allocator.h"
+#include "lv2_host.h"
 #include "lv2_ports.h"
 #include "midi.h"
 #include "streams.h"
-#include "urid_map.h"
 
 namespace {
 
 constexpr uint32_t kBlock = 256;
 constexpr double kRate = 48000.0;
+constexpr uint32_t kRoom = 65536;  // bytes in every atom port's buffer after its header
 
-using kvlv2test::UridMap;
-
-LilvWorld* world = nullptr;
-UridMap urids;
+const kvlv2test::Lv2World* world = nullptr;
+kvlv2test::UridMap urids;
 
 // The stream cut into blocks, each an input sequence ready to copy.
 struct Block {
@@ -50,34 +44,27 @@ struct Block {
 };
 
 std::vector<Block> makeBlocks() {
-  const LV2_URID midiEvent = UridMap::lookup(&urids, LV2_MIDI__MidiEvent);
-  const LV2_URID sequenceType = UridMap::lookup(&urids, LV2_ATOM__Sequence);
+  const LV2_URID midiEvent = urids(LV2_MIDI__MidiEvent);
+  const LV2_URID sequenceType = urids(LV2_ATOM__Sequence);
   const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
   std::vector<Block> blocks;
+  std::vector<uint64_t> room((sizeof(LV2_Atom) + kRoom) / 8, 0);
+  auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(room.data());
   size_t next = 0;
   for (int64_t start = 0; next < stream.size(); start += kBlock) {
-    std::vector<uint8_t> bytes(sizeof(LV2_Atom_Sequence), 0);
+    kvlv2test::clearSequence(sequence, sequenceType);
     Block block;
     for (; next < stream.size() && stream[next].timestamp < start + kBlock; ++next) {
       const auto message = static_cast<MidiMessage>(stream[next].data);
+      const uint8_t body[] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                              static_cast<uint8_t>(message >> 16)};
       const uint32_t size = kvmidi::wireLength(message);
-      if (size == 0) continue;
-      LV2_Atom_Event event{};
-      event.time.frames = stream[next].timestamp - start;
-      event.body.size = size;
-      event.body.type = midiEvent;
-      const auto* head = reinterpret_cast<const uint8_t*>(&event);
-      bytes.insert(bytes.end(), head, head + sizeof event);
-      for (uint32_t b = 0; b < 8; ++b)
-        bytes.push_back(b < size ? static_cast<uint8_t>(message >> (8 * b)) : 0);
-      ++block.events;
+      if (size != 0 && kvlv2test::appendEvent(sequence, kRoom, stream[next].timestamp - start,
+                                              midiEvent, body, size))
+        ++block.events;
     }
-    LV2_Atom_Sequence header{};
-    header.atom.type = sequenceType;
-    header.atom.size = static_cast<uint32_t>(bytes.size() - sizeof(LV2_Atom));
-    std::memcpy(bytes.data(), &header, sizeof header);
-    block.sequence.assign(bytes.size() / 8 + 1, 0);
-    std::memcpy(block.sequence.data(), bytes.data(), bytes.size());
+    const size_t words = (sizeof(LV2_Atom) + sequence->atom.size) / 8;
+    block.sequence.assign(room.data(), room.data() + words);
     blocks.push_back(std::move(block));
   }
   return blocks;
@@ -99,74 +86,30 @@ double heapInUse() {
 // controls to their defaults.
 class Instance {
  public:
-  explicit Instance(const std::string& uri) {
-    LilvNode* node = lilv_new_uri(world, uri.c_str());
-    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
-    lilv_node_free(node);
-    if (plugin == nullptr) return;
-    LV2_Feature mapFeature{LV2_URID__map, &urids.map};
-    static constexpr int32_t maxBlock = kBlock;
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, UridMap::lookup(&urids, LV2_BUF_SIZE__maxBlockLength),
-         sizeof(int32_t), UridMap::lookup(&urids, LV2_ATOM__Int), &maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
+  explicit Instance(const std::string& uri) : lv2_(*world, uri, urids, kRate, kBlock) {
     const double before = heapInUse();
-    instance_ = lilv_plugin_instantiate(plugin, kRate, features);
-    instantiated_ = heapInUse();
-    if (instance_ == nullptr) return;
-    LilvNode* atomPort = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    LilvNode* inputPort = lilv_new_uri(world, LV2_CORE__InputPort);
-    const uint32_t count = lilv_plugin_get_num_ports(plugin);
-    controls_.assign(count, 0.0f);
-    for (uint32_t i = 0; i < count; ++i) {
-      const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-      if (lilv_port_is_a(plugin, port, atomPort)) {
-        auto& buffer = buffers_.emplace_back(kRoom / 8 + 1, 0);
-        if (lilv_port_is_a(plugin, port, inputPort)) {
-          input_ = buffer.data();
-        } else {
-          outputs_.push_back(buffer.data());
-        }
-        lilv_instance_connect_port(instance_, i, buffer.data());
-      } else {
-        LilvNode* value = nullptr;
-        lilv_port_get_range(plugin, port, &value, nullptr, nullptr);
-        controls_[i] = value != nullptr ? lilv_node_as_float(value) : 0.0f;
-        lilv_node_free(value);
-        lilv_instance_connect_port(instance_, i, &controls_[i]);
-      }
-    }
-    lilv_node_free(atomPort);
-    lilv_node_free(inputPort);
+    const bool made = lv2_.instantiate();
+    const double instantiated = heapInUse();
+    if (!made) return;
+    lv2_.connectPorts(kRoom);
+    input_ = lv2_.atomInput();
     const double connected = heapInUse();  // the host's buffers, made meanwhile, left out
-    lilv_instance_activate(instance_);
-    heldBytes_ = heapInUse() - connected + instantiated_ - before;
+    lv2_.activate();
+    heldBytes_ = heapInUse() - connected + instantiated - before;
   }
-  ~Instance() {
-    if (instance_ == nullptr) return;
-    lilv_instance_deactivate(instance_);
-    lilv_instance_free(instance_);
-  }
-  bool ready() const { return instance_ != nullptr && input_ != nullptr; }
+  bool ready() const { return input_ != nullptr; }
   // The heap the plug-in took at instantiate and activate.
   double heldBytes() const { return heldBytes_; }
 
   void run(const Block& block) {
-    std::memcpy(input_, block.sequence.data(), block.sequence.size() * 8);
-    for (uint64_t* out : outputs_) reinterpret_cast<LV2_Atom*>(out)->size = kRoom;
-    lilv_instance_run(instance_, kBlock);
+    std::memcpy(input_->buffer.data(), block.sequence.data(), block.sequence.size() * 8);
+    lv2_.offerRoom(kRoom);
+    lv2_.run(kBlock);
   }
 
  private:
-  static constexpr uint32_t kRoom = 65536;
-  LilvInstance* instance_ = nullptr;
-  std::vector<std::vector<uint64_t>> buffers_;
-  uint64_t* input_ = nullptr;
-  std::vector<uint64_t*> outputs_;
-  std::vector<float> controls_;
-  double instantiated_ = 0;  // heap in use right after instantiate
+  kvlv2test::Lv2Instance lv2_;
+  kvlv2test::Lv2Instance::Port* input_ = nullptr;
   double heldBytes_ = 0;
 };
 
@@ -199,8 +142,8 @@ void perEvent(benchmark::State& state, const std::string& uri) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  world = lilv_world_new();
-  lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
+  const kvlv2test::Lv2World loaded;  // LV2_PATH: our bundle's folder and the system's
+  world = &loaded;
   blocks();
 
   const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
@@ -216,6 +159,5 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("x42 passthru|floor", perEvent, x42 + "passthru");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  lilv_world_free(world);
   return 0;
 }

@@ -4,8 +4,8 @@
 // same stream (bench/streams.h, 65,536 events) through every module linked
 // in, in the same loop:
 //
-//   event entry  the module's event entry called straight, with a host
-//                callback that only counts (as `make bench` measures it)
+//   event entry  the module's event entry called straight, with the host
+//                callback of `make bench`, which only counts (bench_host.h)
 //   live player  engine.js's live path without the JavaScript: each event
 //                one LivePlayer::send at its own time, through the
 //                real-time engine, with what the module sends written out
@@ -16,35 +16,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "live_player.h"
 #include "midi.h"
 #include "module_registry.h"
-#include "pin_description.h"
-#include "pin_value.h"
 #include "streams.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What the counting callback has seen, and the pin count it answers.
-uint64_t sent = 0;
-uint32_t checksum = 0;
-int32_t pinCount = 0;
-
-int32_t KV_CALL countingHost(KVModuleDescriptor*, int32_t opcode, int32_t index, int32_t value,
-                             void* pointer, float) noexcept {
-  if (opcode == hostPinCount) return pinCount;
-  if (opcode == hostSendMidi) {
-    ++sent;
-    checksum += static_cast<uint32_t>(value) ^ static_cast<uint32_t>(index) ^
-                static_cast<uint32_t>(kvPointerToTimestamp(pointer));
-  }
-  return 0;
-}
 
 constexpr int kPasses = 8;  // the stream played this often in one repetition
 constexpr double kRate = 48000.0;
@@ -64,22 +48,19 @@ double nsPerEvent(int repetitions, size_t events, Play&& play) {
   return times[times.size() / 2];
 }
 
-double eventEntry(int32_t module, const std::vector<KVEvent>& stream, int repetitions) {
-  KVModuleDescriptor* descriptor =
-      kvRegistryMakeModule(module, kvModuleKindProcessing, &countingHost, 0);
+double eventEntry(kvbench::Library& modules, int32_t module, const std::vector<KVEvent>& stream,
+                  int repetitions) {
+  KVModuleDescriptor* descriptor = modules.makeOpen(module);
   if (descriptor == nullptr) return -1.0;
-  const std::vector<kvhost::PinDescription> pins = kvhost::describePins(descriptor);
-  pinCount = static_cast<int32_t>(pins.size());
-  descriptor->dispatcher(descriptor, kvOpen, 0, 0, nullptr, 0.0f);
-  kvhost::writeDefaultValues(pins);
+  const uint64_t sentBefore = kvbench::counters.sent;
   const KVEventEntry entry = descriptor->event;
   void* const object = descriptor->object;
   const double ns = nsPerEvent(repetitions, stream.size() * kPasses, [&] {
     for (int pass = 0; pass < kPasses; ++pass)
       for (const KVEvent& event : stream) entry(object, &event);
   });
-  descriptor->dispatcher(descriptor, kvClose, 0, 0, nullptr, 0.0f);
-  return sent == 0 ? -1.0 : ns;
+  kvbench::Library::close(descriptor);
+  return kvbench::counters.sent == sentBefore ? -1.0 : ns;
 }
 
 double livePlayer(int32_t module, const std::vector<KVEvent>& stream, int repetitions) {
@@ -119,12 +100,14 @@ double livePlayer(int32_t module, const std::vector<KVEvent>& stream, int repeti
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  const std::unique_ptr<kvbench::Library> modules =
+      kvbench::Library::linked("kv_bench_web", &kvRegistryModuleProperties, &kvRegistryMakeModule);
   for (int32_t module = 0; module < kvModuleTypeCount(); ++module) {
     const char* name = kvModuleTypeAt(module)->name;
-    std::printf("%s\tevent entry\t%.2f\n", name, eventEntry(module, stream, repetitions));
+    std::printf("%s\tevent entry\t%.2f\n", name, eventEntry(*modules, module, stream, repetitions));
     std::printf("%s\tlive player\t%.2f\n", name, livePlayer(module, stream, repetitions));
   }
   // Folds what the modules sent into the output, so that no call is dead.
-  std::printf("# checksum %u\n", checksum);
+  std::printf("# checksum %u\n", kvbench::counters.checksum);
   return 0;
 }

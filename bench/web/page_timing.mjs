@@ -5,6 +5,10 @@
 // the combined one) and until its rolls and downloads are on the page.
 //
 //   node bench/web/page_timing.mjs SITE [ROUNDS]
+//
+// Prints the medians over the rounds, a line each, for scripts/bench_table.py
+// page: "ready ROUNDS MS", "song BYTES ROUNDS", then per module "module NAME
+// MESSAGES-OUT ENGINE-MS DRAWN-MS".
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -50,11 +54,10 @@ try {
     ready.push(Number(await page.$eval('body', (b) => b.dataset.readyMs)));
     await page.close();
   }
-  console.log(`page ready (request to modules listed), median of ${rounds}: ${median(ready).toFixed(0)} ms`);
+  console.log(`ready ${rounds} ${median(ready).toFixed(0)}`);
 
   const song = bigSong(1 << 20);
-  console.log(`a ${(song.length / 1048576).toFixed(2)} MB MIDI file (${song.length} bytes), median of ${rounds}:`);
-  console.log(`${'module'.padEnd(15)} ${'messages out'.padStart(12)} ${'engine ms'.padStart(10)} ${'drawn ms'.padStart(9)}`);
+  console.log(`song ${song.length} ${rounds}`);
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto(url);
@@ -80,7 +83,7 @@ try {
       drawn.push(Number(status.totalMs));
       summary = status.text.match(/(\d+) out/)?.[1] ?? '?';
     }
-    console.log(`${module.padEnd(15)} ${summary.padStart(12)} ${median(engine).toFixed(0).padStart(10)} ${median(drawn).toFixed(0).padStart(9)}`);
+    console.log(`module ${module} ${summary} ${median(engine).toFixed(0)} ${median(drawn).toFixed(0)}`);
   }
 } finally {
   await browser.close();

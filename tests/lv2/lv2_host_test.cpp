@@ -8,18 +8,14 @@
 // or of other types) do no harm, and deactivate and activate leave no note
 // sounding.
 #include <gtest/gtest.h>
-#include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,10 +25,10 @@
 
 #include "event_list.h"
 #include "kvhost_run_lines.h"
+#include "lv2_host.h"
 #include "lv2_ports.h"
 #include "midi.h"
 #include "process.h"
-#include "urid_map.h"
 
 namespace {
 
@@ -75,104 +71,42 @@ class Lv2Host {
  public:
   explicit Lv2Host(const std::string& module, Lv2Form form = Lv2Form::outputs,
                    uint32_t outputCapacity = 8192)
-      : outputCapacity_(outputCapacity) {
-    world_ = lilv_world_new();
-    lilv_world_load_all(world_);
-    LilvNode* uri = lilv_new_uri(world_, kvlv2::pluginUri(module.c_str(), form).c_str());
-    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
-    lilv_node_free(uri);
-    if (plugin_ == nullptr) return;
+      : outputCapacity_(outputCapacity),
+        instance_(world_, kvlv2::pluginUri(module.c_str(), form), map_, kRate, kMaxBlock) {
     midiEvent = map_(LV2_MIDI__MidiEvent);
     sequence_ = map_(LV2_ATOM__Sequence);
-    LV2_Feature mapFeature{LV2_URID__map, &map_.map};
-    const LV2_Options_Option options[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map_(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
-         map_(LV2_ATOM__Int), &kMaxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
-    const LV2_Feature* features[] = {&mapFeature, &optionsFeature, nullptr};
-    instance_ = lilv_plugin_instantiate(plugin_, kRate, features);
-    if (instance_ == nullptr) return;
-    LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
-    LilvNode* atom = lilv_new_uri(world_, LV2_ATOM__AtomPort);
-    const uint32_t count = lilv_plugin_get_num_ports(plugin_);
-    ports_.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
-      Port& p = ports_[i];
-      p.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
-      LilvNode* name = lilv_port_get_name(plugin_, port);
-      p.name = lilv_node_as_string(name);
-      lilv_node_free(name);
-      p.input = lilv_port_is_a(plugin_, port, input);
-      p.atom = lilv_port_is_a(plugin_, port, atom);
-      if (p.atom) {
-        p.buffer.assign((sizeof(LV2_Atom) + std::max<uint32_t>(outputCapacity_, 65536)) / 8 + 1, 0);
-        lilv_instance_connect_port(instance_, i, p.buffer.data());
-      } else {
-        LilvNode* defaultValue = nullptr;
-        lilv_port_get_range(plugin_, port, &defaultValue, nullptr, nullptr);
-        p.control = defaultValue != nullptr ? lilv_node_as_float(defaultValue) : 0.0f;
-        lilv_node_free(defaultValue);
-        lilv_instance_connect_port(instance_, i, &p.control);
-      }
-    }
-    lilv_node_free(input);
-    lilv_node_free(atom);
-    lilv_instance_activate(instance_);
+    if (!instance_.instantiate()) return;
+    instance_.connectPorts(std::max<uint32_t>(outputCapacity_, 65536));
+    instance_.activate();
   }
-  ~Lv2Host() {
-    if (instance_ != nullptr) {
-      lilv_instance_deactivate(instance_);
-      lilv_instance_free(instance_);
-    }
-    lilv_world_free(world_);
-  }
-  Lv2Host(const Lv2Host&) = delete;
-  Lv2Host& operator=(const Lv2Host&) = delete;
 
-  bool ready() const { return instance_ != nullptr; }
+  bool ready() const { return instance_.instantiated(); }
 
   // What a DAW does on bypass, a new buffer size or a session reload.
   void reactivate() {
-    lilv_instance_deactivate(instance_);
-    lilv_instance_activate(instance_);
+    instance_.deactivate();
+    instance_.activate();
   }
 
   void setControl(const std::string& symbol, float value) {
-    for (Port& p : ports_)
+    for (Port& p : instance_.ports())
       if (p.symbol == symbol) p.control = value;
   }
 
   // One run() of `frames` frames with these events (frames relative to the
   // block); what the outputs got is added to `out`, at absolute frames.
   void run(uint32_t frames, const std::vector<InEvent>& events, PerPin& out) {
-    for (Port& p : ports_) {
-      if (!p.atom) continue;
-      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(p.buffer.data());
-      if (p.input) {
-        seq->atom.type = sequence_;
-        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        seq->body = {0, 0};
-        for (const InEvent& e : events) {
-          auto* ev = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(&seq->body) +
-                                                       seq->atom.size);
-          ev->time.frames = e.frames;
-          ev->body.size = static_cast<uint32_t>(e.bytes.size());
-          ev->body.type = e.type;
-          std::memcpy(ev + 1, e.bytes.data(), e.bytes.size());
-          seq->atom.size += static_cast<uint32_t>(sizeof(LV2_Atom_Event)) +
-                            lv2_atom_pad_size(static_cast<uint32_t>(e.bytes.size()));
-        }
-      } else {
-        seq->atom.type = 0;
-        seq->atom.size = outputCapacity_;  // the room there is, as a host says it
-      }
+    if (Port* in = instance_.atomInput()) {
+      kvlv2test::clearSequence(in->sequence(), sequence_);
+      for (const InEvent& e : events)
+        EXPECT_TRUE(kvlv2test::appendEvent(in->sequence(), in->capacity(), e.frames, e.type,
+                                           e.bytes.data(), static_cast<uint32_t>(e.bytes.size())));
     }
-    lilv_instance_run(instance_, frames);
-    for (Port& p : ports_) {
+    instance_.offerRoom(outputCapacity_);  // the room there is, as a host says it
+    instance_.run(frames);
+    for (Port& p : instance_.ports()) {
       if (!p.atom || p.input) continue;
-      const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(p.buffer.data());
+      const LV2_Atom_Sequence* seq = p.sequence();
       if (outputCapacity_ >= sizeof(LV2_Atom_Sequence_Body)) {
         EXPECT_EQ(seq->atom.type, sequence_) << p.symbol;
       }
@@ -221,18 +155,11 @@ class Lv2Host {
   UridMap map_;
 
  private:
-  struct Port {
-    std::string symbol, name;
-    bool input = false, atom = false;
-    std::vector<uint64_t> buffer;
-    float control = 0.0f;
-  };
+  using Port = kvlv2test::Lv2Instance::Port;
+  kvlv2test::Lv2World world_;
   uint32_t outputCapacity_;
-  LilvWorld* world_ = nullptr;
-  const LilvPlugin* plugin_ = nullptr;
-  LilvInstance* instance_ = nullptr;
+  kvlv2test::Lv2Instance instance_;
   LV2_URID sequence_ = 0;
-  std::vector<Port> ports_;
   int64_t clock_ = 0;
 };
 
