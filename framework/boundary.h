@@ -358,9 +358,25 @@ struct KVProcessFunctionInfo {
 
 enum KVPinDirection : int32_t { kvPinInput = 0, kvPinOutput = 1 };
 
-// The data type of a pin, and the own storage a pin without a module variable
-// gets: enumeration int16, byteValue int8, audio the host's buffer address,
-// floatValue float, integer int32; midi and unnamed codes none.
+// The data type of a pin. Two widths belong to each: that of the module's
+// own variable, which a description's `variable` points at and the host
+// writes a setting into, and that of the own storage a pin without a module
+// variable gets in the pin table.
+//
+//   data type     module variable           own storage
+//   enumeration   int32 (the choice value)  int16
+//   integer       int32                     int32
+//   byteValue     int8                      int8
+//   floatValue    float (32 bits)           float
+//   audio         none: the host's buffer   its address
+//   midi          none                      none
+//
+// The host writes the whole width of the variable: an enumeration's choice
+// is written as 32 bits, not in the 16 bits of the own storage, so a module
+// variable of an enumeration or an integer must be 32 bits wide (a 16-bit
+// one would have its neighbour overwritten). KVPinRow (pin_rows.h) takes the
+// variable as an `int32_t` member, so a narrower one does not compile there.
+// Unnamed codes have neither.
 enum KVPinDataType : int32_t {
   kvEnumeration = 0,
   kvMidi = 2,
@@ -401,7 +417,8 @@ inline constexpr int32_t kvMaxPinDescriptions = 4096;
 // texts of the library.
 //
 //   32-bit offset  64-bit offset  field
-//   0              0              variable      module field holding the pin's value, or null
+//   0              0              variable      module field holding the pin's value (its width
+//                                               by data type above), or null
 //   4              8              direction     KVPinDirection
 //   8              12             dataType      KVPinDataType
 //   12             16             name          NUL-terminated text

@@ -23,7 +23,12 @@ class Transpose final : public KVModule<Transpose> {
   static constexpr KVPinRow<Transpose> pinRows[] = {
       {"MIDI In", kvPinInput, kvMidi},
       {"MIDI Out", kvPinOutput, kvMidi},
-      {"Semitones", kvPinInput, kvInteger, kvDefault<12>, nullptr, &Transpose::semitones},
+      {.name = "Semitones",
+       .direction = kvPinInput,
+       .dataType = kvInteger,
+       .defaultValue = kvDefault<12>,
+       .variable = &Transpose::semitones,
+       .range = kvRange<-48, 48>},
   };
 
   // Once the host has opened the object and its pin table is built.

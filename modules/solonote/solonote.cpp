@@ -23,8 +23,12 @@ int32_t later(int32_t timestamp, uint32_t delay) noexcept {
 const KVPinRow<Module> Module::pinRows[pinCount] = {
     {"MIDI In", kvPinInput, kvMidi},
     {"MIDI Out", kvPinOutput, kvMidi},
-    {"Mode", kvPinInput, kvEnumeration, kvDefault<Module::modeHighest>, "Lowest=2,Highest=1",
-     &Module::mode},
+    {.name = "Mode",
+     .direction = kvPinInput,
+     .dataType = kvEnumeration,
+     .defaultValue = kvDefault<Module::modeHighest>,
+     .choiceList = "Lowest=2,Highest=1",
+     .variable = &Module::mode},
 };
 
 void Module::opened() noexcept {
