@@ -861,10 +861,20 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   }
 }
 
-// What kvhost says when it refuses the command line, line for line: the
-// command and option that are wrong and why, not its parser's wording; exit
-// status 2 and nothing on standard output.
+// What kvhost says when it refuses the command line or a file, line for
+// line: the command and option that are wrong and why, not its parser's
+// wording; exit status 2, nothing on standard output, no file written.
 TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
+  const std::string folder = dir_.string();
+  const std::string file = write("file.txt", "not a folder");
+  const std::string missing = path("missing");
+  const std::string nowhere = path("nowhere");
+#if defined(_WIN32)
+  SetEnvironmentVariableA("KVHOST_MODULE_PATH", (nowhere + ";;" + missing).c_str());
+#else
+  setenv("KVHOST_MODULE_PATH", (nowhere + "::" + missing).c_str(), 1);
+#endif
+  const fs::path home = fs::path(KVHOST_EXE).make_preferred().parent_path();
   const std::string commands = "info, run, validate, live, ports";
 
   struct Case {
@@ -913,6 +923,19 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
       {{"run", "rv_Keyrange", "--set"}, "--set needs a value: --set PIN=VALUE"},
       {{"validate", "rv_Keyrange", "--timeout"}, "--timeout needs a value: --timeout SECONDS"},
       {{"validate", "--list=x"}, "--list: a flag takes no value ('x' given)"},
+      // Files and folders.
+      {{"run", "rv_Keyrange", folder},
+       "'" + folder + "' is a folder, not a MIDI file or text event list"},
+      {{"run", "rv_Keyrange", "-o", folder}, "cannot write '" + folder + "': it is a folder"},
+      {{"run", "rv_Keyrange", "--svg", missing + "/roll.svg"},
+       "cannot write '" + missing + "/roll.svg': the folder '" + missing + "' does not exist"},
+      {{"run", "rv_Keyrange", "-o", file + "/out.mid"},
+       "cannot write '" + file + "/out.mid': '" + file + "' is not a folder"},
+      {{"info", "rv_Nothing"},
+       "module 'rv_Nothing' not found (looked for rv_Nothing" KV_LIBRARY_SUFFIX
+       " and rv_Nothing in " +
+           (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
+           ", then for rv_Nothing in the current folder)"},
   };
   for (const Case& c : cases) {
     std::string what = "kvhost";
@@ -922,7 +945,8 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
     EXPECT_EQ(result.out, "") << what;
     EXPECT_EQ(lines(result.err, false), std::vector<std::string>{"kvhost: " + c.line}) << what;
   }
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), {}),
+            std::vector<fs::path>{fs::path(file)});
 }
 
 // Every 32-bit word prints as a line that reads back to the same word.
