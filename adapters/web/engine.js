@@ -276,7 +276,7 @@ class Engine {
       const pins = [];
       for (let port = 0; port < m._kv_web_live_output_count(handle); port++)
         pins.push(this.#string(m._kv_web_live_output_name(handle, port)));
-      const player = new Player(this, handle, pins);
+      const player = new Player(this.#port(handle), pins);
       this.#players?.register(player, handle, player);
       return player;
     });
@@ -284,7 +284,19 @@ class Engine {
 
   // --- for Player --------------------------------------------------------
 
-  _send(handle, bytes, timeMs) {
+  // What a player may do: the calls for its own handle, and nothing else.
+  #port(handle) {
+    return {
+      send: (bytes, timeMs) => this.#send(handle, bytes, timeMs),
+      set: (assignment) => this.#set(handle, assignment),
+      stop: (timeMs) => this.#stopBatch(handle, timeMs),
+      outputs: (count) => this.#outputs(handle, count),
+      dropped: () => this.#dropped(handle),
+      close: (player) => this.#close(player, handle),
+    };
+  }
+
+  #send(handle, bytes, timeMs) {
     return this.#guard(() => {
       const m = this.#m;
       m.HEAPU8.set(bytes.subarray(0, 4), this.#scratch);
@@ -292,14 +304,14 @@ class Engine {
     });
   }
 
-  _set(handle, assignment) {
+  #set(handle, assignment) {
     this.#guard(() => {
       if (!this.#withText(assignment, (p, n) => this.#m._kv_web_live_set(handle, p, n, 0))) this.#fail();
     });
   }
 
   // One batch of note-offs: {count, done}; done once every note is released.
-  _stop(handle, timeMs) {
+  #stopBatch(handle, timeMs) {
     return this.#guard(() => {
       const m = this.#m;
       const done = m._kv_web_alloc(4);
@@ -312,14 +324,14 @@ class Engine {
     });
   }
 
-  _delete(player, handle) {
+  #close(player, handle) {
     this.#players?.unregister(player);
     if (this.#stopped === null) this.#m._kv_web_live_delete(handle);
   }
 
   // The messages the last send or stop left: [{port, bytes, timeMs}], copied
   // out before any callback can play again.
-  _outputs(handle, count) {
+  #outputs(handle, count) {
     const m = this.#m;
     const at = m._kv_web_live_output(handle);
     const view = new DataView(m.HEAPU8.buffer);
@@ -336,7 +348,7 @@ class Engine {
     return out;
   }
 
-  _dropped(handle) {
+  #dropped(handle) {
     if (this.#stopped !== null) throw new Error(this.#stopped);
     const m = this.#m;
     const reasons = {};
@@ -393,16 +405,14 @@ class Engine {
 }
 
 class Player {
-  #engine;
-  #handle;
+  #port;  // the engine's calls for this player (Engine.#port)
   #pins;
   #callback = null;
   #stopped = false;
   #dropped = null;  // the counts at the stop
 
-  constructor(engine, handle, pins) {
-    this.#engine = engine;
-    this.#handle = handle;
+  constructor(port, pins) {
+    this.#port = port;
     this.#pins = pins;
   }
 
@@ -416,13 +426,12 @@ class Player {
     this.#check("send");
     const message = toBytes(bytes, "send");
     checkTime(timeMs, "send");
-    const count = this.#engine._send(this.#handle, message, timeMs);
-    this.#report(count);
+    this.#report(this.#port.send(message, timeMs));
   }
 
   set(pin, value) {
     this.#check("set");
-    this.#engine._set(this.#handle, `${pin}=${String(value)}`);
+    this.#port.set(`${pin}=${String(value)}`);
   }
 
   stop(timeMs = now()) {
@@ -431,21 +440,21 @@ class Player {
     this.#stopped = true;
     try {
       for (let done = false; !done;) {
-        const batch = this.#engine._stop(this.#handle, timeMs);
+        const batch = this.#port.stop(timeMs);
         done = batch.done;
         this.#report(batch.count);
       }
     } finally {
       try {
-        this.#dropped = this.#engine._dropped(this.#handle);
+        this.#dropped = this.#port.dropped();
       } finally {
-        this.#engine._delete(this, this.#handle);
+        this.#port.close(this);
       }
     }
   }
 
   dropped() {
-    return this.#dropped ?? this.#engine._dropped(this.#handle);
+    return this.#dropped ?? this.#port.dropped();
   }
 
   #check(what) {
@@ -455,7 +464,7 @@ class Player {
   #report(count) {
     const callback = this.#callback;
     if (callback === null || count === 0) return;
-    for (const { port, bytes, timeMs } of this.#engine._outputs(this.#handle, count))
+    for (const { port, bytes, timeMs } of this.#port.outputs(count))
       callback({ pin: this.#pins[port], bytes, timeMs });
   }
 }
