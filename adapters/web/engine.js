@@ -90,7 +90,12 @@
 // bytes, a time that is not a number) throw a TypeError or RangeError
 // instead. A song too large for the engine's memory (tens of megabytes of
 // MIDI) stops the engine: that call and every later one throw an Error
-// saying so, and a new engine (createEngine) starts afresh.
+// saying so,
+//   the engine stopped: out of memory (make a new one with createEngine())
+// and a new engine (createEngine) starts afresh. Any other fault inside the
+// WebAssembly (a RuntimeError) stops it the same way, the Error giving the
+// fault's own message ("the engine stopped: memory access out of bounds
+// (...)") and holding it as its cause.
 
 import createRvModules from "./rv-modules.js";
 
@@ -101,15 +106,45 @@ const isNode =
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-// Loads rv-modules.wasm, from beside this file.
+// Loads rv-modules.wasm, from beside this file. The engine instantiates it
+// itself (emscripten's instantiateWasm), to learn from the heap's growth
+// whether an abort was the memory running out.
 export async function createEngine() {
-  const options = {};
+  const memory = { full: false };
+  let failed;
+  const notLoaded = new Promise((resolve, reject) => (failed = reject));
+  const options = {
+    instantiateWasm(imports, receive) {
+      instantiate(new URL("rv-modules.wasm", import.meta.url), watchGrowth(imports, memory))
+        .then(({ instance, module }) => receive(instance, module), failed);
+      return {};  // instantiated asynchronously
+    },
+  };
+  return new Engine(await Promise.race([createRvModules(options), notLoaded]), memory);
+}
+
+async function instantiate(url, imports) {
   if (isNode) {
-    // The loader would fetch the file, and Node's fetch cannot read files.
+    // Node's fetch cannot read files.
     const { readFile } = await import("node:fs/promises");
-    options.wasmBinary = await readFile(new URL("rv-modules.wasm", import.meta.url));
+    return WebAssembly.instantiate(await readFile(url), imports);
   }
-  return new Engine(await createRvModules(options));
+  const response = await fetch(url, { credentials: "same-origin" });
+  if (!response.ok) throw new Error(`rv-modules.wasm: ${response.status} ${response.statusText}`);
+  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+}
+
+// The imports with the heap's growth watched: memory.full is set when the
+// heap could not grow (malloc then fails, and the C++ aborts).
+function watchGrowth(imports, memory) {
+  const grow = imports.env?.emscripten_resize_heap;
+  if (typeof grow !== "function") return imports;
+  const watched = (size) => {
+    const grown = grow(size);
+    if (!grown) memory.full = true;
+    return grown;
+  };
+  return { ...imports, env: { ...imports.env, emscripten_resize_heap: watched } };
 }
 
 // A MIDI message or file as bytes: a Uint8Array, an ArrayBuffer, a view of
@@ -148,13 +183,15 @@ function now() {
 
 class Engine {
   #m;
+  #memory;  // {full}: whether the heap could not grow during the current call
   #modules;
   #scratch;  // four bytes for player.send
   #players;
   #stopped = null;  // why the WebAssembly stopped, once it has
 
-  constructor(m) {
+  constructor(m, memory) {
     this.#m = m;
+    this.#memory = memory;
     this.#modules = JSON.parse(this.#string(m._kv_web_modules()));
     this.#scratch = m._kv_web_alloc(4);
     // A player that is dropped without stop() still gives its memory back.
@@ -167,19 +204,30 @@ class Engine {
     return structuredCloneOf(this.#modules);
   }
 
-  // Runs `use`, which calls into the WebAssembly. The C++ behind it throws
-  // only when memory runs out, and emscripten's default then aborts the
-  // instance (a RuntimeError, or the thrown object itself), leaving its
-  // memory as it was at that moment: nothing may run in it again.
+  // Runs `use`, which calls into the WebAssembly. A trap or an abort there
+  // (a RuntimeError, or with emscripten's default a C++ exception, thrown
+  // as it is) ends the call midway and leaves the memory as it was at that
+  // moment: nothing may run in it again. The C++ aborts when the heap
+  // cannot grow: that is said as running out of memory, anything else as
+  // what it was.
   #guard(use) {
     if (this.#stopped !== null) throw new Error(this.#stopped);
+    this.#memory.full = false;
     try {
       return use();
     } catch (error) {
       if (error instanceof Error && !(error instanceof WebAssembly.RuntimeError)) throw error;
-      this.#stopped = "the engine stopped: out of memory (make a new one with createEngine())";
-      throw new Error(this.#stopped);
+      this.#stopped = `the engine stopped: ${this.#whyStopped(error)} (make a new one with createEngine())`;
+      throw new Error(this.#stopped, { cause: error });
     }
+  }
+
+  #whyStopped(error) {
+    const message = error instanceof Error ? error.message : "";
+    // emscripten's own words for it, in builds that abort on a failed malloc.
+    if (this.#memory.full || /\bOOM\b|Cannot enlarge memory/.test(message)) return "out of memory";
+    if (!(error instanceof Error)) return `an uncaught C++ exception (${String(error)})`;
+    return message;
   }
 
   processFile(moduleName, settings, midiFileBytes, options = {}) {
