@@ -57,7 +57,9 @@
 //     (Uint8Array) and its time. A message a module sends later than its
 //     input keeps its offset: rv_Solonote's re-trigger 5 frames on comes at
 //     the input's time + 5000 / 48000 ms, reported at once, for the page to
-//     schedule (Web MIDI's output.send(bytes, timeMs) takes the time).
+//     schedule (Web MIDI's output.send(bytes, timeMs) takes the time). A
+//     callback that throws still gets every other message of that send or
+//     stop; the first error is thrown once all were reported.
 //   player.send(bytes, timeMs): one MIDI message (a Uint8Array or an array
 //     of bytes, as Web MIDI gives it) at timeMs on the clock of
 //     performance.now() (a Web MIDI event's timeStamp; default: now). Only
@@ -474,7 +476,8 @@ class Player {
     this.#check("send");
     const message = toBytes(bytes, "send");
     checkTime(timeMs, "send");
-    this.#report(this.#port.send(message, timeMs));
+    const error = this.#report(this.#port.send(message, timeMs));
+    if (error) throw error.thrown;
   }
 
   set(pin, value) {
@@ -482,15 +485,18 @@ class Player {
     this.#port.set(`${pin}=${String(value)}`);
   }
 
+  // Every note-off reaches the callback even when it throws for one: the
+  // first error is thrown once all were reported and the player is done.
   stop(timeMs = now()) {
     this.#check("stop");
     checkTime(timeMs, "stop");
     this.#stopped = true;
+    let error = null;
     try {
       for (let done = false; !done;) {
         const batch = this.#port.stop(timeMs);
         done = batch.done;
-        this.#report(batch.count);
+        error ??= this.#report(batch.count);
       }
     } finally {
       try {
@@ -499,6 +505,7 @@ class Player {
         this.#port.close(this);
       }
     }
+    if (error) throw error.thrown;
   }
 
   dropped() {
@@ -509,11 +516,20 @@ class Player {
     if (this.#stopped) throw new Error(`${what}: the player has stopped`);
   }
 
+  // Hands the last call's `count` messages to the callback, every one of
+  // them even when it throws; returns {thrown} for the first error, or null.
   #report(count) {
     const callback = this.#callback;
-    if (callback === null || count === 0) return;
-    for (const { port, bytes, timeMs } of this.#port.outputs(count))
-      callback({ pin: this.#pins[port], bytes, timeMs });
+    if (callback === null || count === 0) return null;
+    let error = null;
+    for (const { port, bytes, timeMs } of this.#port.outputs(count)) {
+      try {
+        callback({ pin: this.#pins[port], bytes, timeMs });
+      } catch (thrown) {
+        error ??= { thrown };
+      }
+    }
+    return error;
   }
 }
 
