@@ -57,7 +57,9 @@
 //     (Uint8Array) and its time. A message a module sends later than its
 //     input keeps its offset: rv_Solonote's re-trigger 5 frames on comes at
 //     the input's time + 5000 / 48000 ms, reported at once, for the page to
-//     schedule (Web MIDI's output.send(bytes, timeMs) takes the time).
+//     schedule (Web MIDI's output.send(bytes, timeMs) takes the time). A
+//     callback that throws still gets every other message of that send or
+//     stop; the first error is thrown once all were reported.
 //   player.send(bytes, timeMs): one MIDI message (a Uint8Array or an array
 //     of bytes, as Web MIDI gives it) at timeMs on the clock of
 //     performance.now() (a Web MIDI event's timeStamp; default: now). Only
@@ -90,7 +92,12 @@
 // bytes, a time that is not a number) throw a TypeError or RangeError
 // instead. A song too large for the engine's memory (tens of megabytes of
 // MIDI) stops the engine: that call and every later one throw an Error
-// saying so, and a new engine (createEngine) starts afresh.
+// saying so,
+//   the engine stopped: out of memory (make a new one with createEngine())
+// and a new engine (createEngine) starts afresh. Any other fault inside the
+// WebAssembly (a RuntimeError) stops it the same way, the Error giving the
+// fault's own message ("the engine stopped: memory access out of bounds
+// (...)") and holding it as its cause.
 
 import createRvModules from "./rv-modules.js";
 
@@ -101,15 +108,45 @@ const isNode =
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-// Loads rv-modules.wasm, from beside this file.
+// Loads rv-modules.wasm, from beside this file. The engine instantiates it
+// itself (emscripten's instantiateWasm), to learn from the heap's growth
+// whether an abort was the memory running out.
 export async function createEngine() {
-  const options = {};
+  const memory = { full: false };
+  let failed;
+  const notLoaded = new Promise((resolve, reject) => (failed = reject));
+  const options = {
+    instantiateWasm(imports, receive) {
+      instantiate(new URL("rv-modules.wasm", import.meta.url), watchGrowth(imports, memory))
+        .then(({ instance, module }) => receive(instance, module), failed);
+      return {};  // instantiated asynchronously
+    },
+  };
+  return new Engine(await Promise.race([createRvModules(options), notLoaded]), memory);
+}
+
+async function instantiate(url, imports) {
   if (isNode) {
-    // The loader would fetch the file, and Node's fetch cannot read files.
+    // Node's fetch cannot read files.
     const { readFile } = await import("node:fs/promises");
-    options.wasmBinary = await readFile(new URL("rv-modules.wasm", import.meta.url));
+    return WebAssembly.instantiate(await readFile(url), imports);
   }
-  return new Engine(await createRvModules(options));
+  const response = await fetch(url, { credentials: "same-origin" });
+  if (!response.ok) throw new Error(`rv-modules.wasm: ${response.status} ${response.statusText}`);
+  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+}
+
+// The imports with the heap's growth watched: memory.full is set when the
+// heap could not grow (malloc then fails, and the C++ aborts).
+function watchGrowth(imports, memory) {
+  const grow = imports.env?.emscripten_resize_heap;
+  if (typeof grow !== "function") return imports;
+  const watched = (size) => {
+    const grown = grow(size);
+    if (!grown) memory.full = true;
+    return grown;
+  };
+  return { ...imports, env: { ...imports.env, emscripten_resize_heap: watched } };
 }
 
 // A MIDI message or file as bytes: a Uint8Array, an ArrayBuffer, a view of
@@ -148,13 +185,15 @@ function now() {
 
 class Engine {
   #m;
+  #memory;  // {full}: whether the heap could not grow during the current call
   #modules;
   #scratch;  // four bytes for player.send
   #players;
   #stopped = null;  // why the WebAssembly stopped, once it has
 
-  constructor(m) {
+  constructor(m, memory) {
     this.#m = m;
+    this.#memory = memory;
     this.#modules = JSON.parse(this.#string(m._kv_web_modules()));
     this.#scratch = m._kv_web_alloc(4);
     // A player that is dropped without stop() still gives its memory back.
@@ -167,19 +206,30 @@ class Engine {
     return structuredCloneOf(this.#modules);
   }
 
-  // Runs `use`, which calls into the WebAssembly. The C++ behind it throws
-  // only when memory runs out, and emscripten's default then aborts the
-  // instance (a RuntimeError, or the thrown object itself), leaving its
-  // memory as it was at that moment: nothing may run in it again.
+  // Runs `use`, which calls into the WebAssembly. A trap or an abort there
+  // (a RuntimeError, or with emscripten's default a C++ exception, thrown
+  // as it is) ends the call midway and leaves the memory as it was at that
+  // moment: nothing may run in it again. The C++ aborts when the heap
+  // cannot grow: that is said as running out of memory, anything else as
+  // what it was.
   #guard(use) {
     if (this.#stopped !== null) throw new Error(this.#stopped);
+    this.#memory.full = false;
     try {
       return use();
     } catch (error) {
       if (error instanceof Error && !(error instanceof WebAssembly.RuntimeError)) throw error;
-      this.#stopped = "the engine stopped: out of memory (make a new one with createEngine())";
-      throw new Error(this.#stopped);
+      this.#stopped = `the engine stopped: ${this.#whyStopped(error)} (make a new one with createEngine())`;
+      throw new Error(this.#stopped, { cause: error });
     }
+  }
+
+  #whyStopped(error) {
+    const message = error instanceof Error ? error.message : "";
+    // emscripten's own words for it, in builds that abort on a failed malloc.
+    if (this.#memory.full || /\bOOM\b|Cannot enlarge memory/.test(message)) return "out of memory";
+    if (!(error instanceof Error)) return `an uncaught C++ exception (${String(error)})`;
+    return message;
   }
 
   processFile(moduleName, settings, midiFileBytes, options = {}) {
@@ -276,7 +326,7 @@ class Engine {
       const pins = [];
       for (let port = 0; port < m._kv_web_live_output_count(handle); port++)
         pins.push(this.#string(m._kv_web_live_output_name(handle, port)));
-      const player = new Player(this, handle, pins);
+      const player = new Player(this.#port(handle), pins);
       this.#players?.register(player, handle, player);
       return player;
     });
@@ -284,7 +334,19 @@ class Engine {
 
   // --- for Player --------------------------------------------------------
 
-  _send(handle, bytes, timeMs) {
+  // What a player may do: the calls for its own handle, and nothing else.
+  #port(handle) {
+    return {
+      send: (bytes, timeMs) => this.#send(handle, bytes, timeMs),
+      set: (assignment) => this.#set(handle, assignment),
+      stop: (timeMs) => this.#stopBatch(handle, timeMs),
+      outputs: (count) => this.#outputs(handle, count),
+      dropped: () => this.#dropped(handle),
+      close: (player) => this.#close(player, handle),
+    };
+  }
+
+  #send(handle, bytes, timeMs) {
     return this.#guard(() => {
       const m = this.#m;
       m.HEAPU8.set(bytes.subarray(0, 4), this.#scratch);
@@ -292,14 +354,14 @@ class Engine {
     });
   }
 
-  _set(handle, assignment) {
+  #set(handle, assignment) {
     this.#guard(() => {
       if (!this.#withText(assignment, (p, n) => this.#m._kv_web_live_set(handle, p, n, 0))) this.#fail();
     });
   }
 
   // One batch of note-offs: {count, done}; done once every note is released.
-  _stop(handle, timeMs) {
+  #stopBatch(handle, timeMs) {
     return this.#guard(() => {
       const m = this.#m;
       const done = m._kv_web_alloc(4);
@@ -312,14 +374,14 @@ class Engine {
     });
   }
 
-  _delete(player, handle) {
+  #close(player, handle) {
     this.#players?.unregister(player);
     if (this.#stopped === null) this.#m._kv_web_live_delete(handle);
   }
 
   // The messages the last send or stop left: [{port, bytes, timeMs}], copied
   // out before any callback can play again.
-  _outputs(handle, count) {
+  #outputs(handle, count) {
     const m = this.#m;
     const at = m._kv_web_live_output(handle);
     const view = new DataView(m.HEAPU8.buffer);
@@ -336,7 +398,7 @@ class Engine {
     return out;
   }
 
-  _dropped(handle) {
+  #dropped(handle) {
     if (this.#stopped !== null) throw new Error(this.#stopped);
     const m = this.#m;
     const reasons = {};
@@ -393,16 +455,14 @@ class Engine {
 }
 
 class Player {
-  #engine;
-  #handle;
+  #port;  // the engine's calls for this player (Engine.#port)
   #pins;
   #callback = null;
   #stopped = false;
   #dropped = null;  // the counts at the stop
 
-  constructor(engine, handle, pins) {
-    this.#engine = engine;
-    this.#handle = handle;
+  constructor(port, pins) {
+    this.#port = port;
     this.#pins = pins;
   }
 
@@ -416,47 +476,60 @@ class Player {
     this.#check("send");
     const message = toBytes(bytes, "send");
     checkTime(timeMs, "send");
-    const count = this.#engine._send(this.#handle, message, timeMs);
-    this.#report(count);
+    const error = this.#report(this.#port.send(message, timeMs));
+    if (error) throw error.thrown;
   }
 
   set(pin, value) {
     this.#check("set");
-    this.#engine._set(this.#handle, `${pin}=${String(value)}`);
+    this.#port.set(`${pin}=${String(value)}`);
   }
 
+  // Every note-off reaches the callback even when it throws for one: the
+  // first error is thrown once all were reported and the player is done.
   stop(timeMs = now()) {
     this.#check("stop");
     checkTime(timeMs, "stop");
     this.#stopped = true;
+    let error = null;
     try {
       for (let done = false; !done;) {
-        const batch = this.#engine._stop(this.#handle, timeMs);
+        const batch = this.#port.stop(timeMs);
         done = batch.done;
-        this.#report(batch.count);
+        error ??= this.#report(batch.count);
       }
     } finally {
       try {
-        this.#dropped = this.#engine._dropped(this.#handle);
+        this.#dropped = this.#port.dropped();
       } finally {
-        this.#engine._delete(this, this.#handle);
+        this.#port.close(this);
       }
     }
+    if (error) throw error.thrown;
   }
 
   dropped() {
-    return this.#dropped ?? this.#engine._dropped(this.#handle);
+    return this.#dropped ?? this.#port.dropped();
   }
 
   #check(what) {
     if (this.#stopped) throw new Error(`${what}: the player has stopped`);
   }
 
+  // Hands the last call's `count` messages to the callback, every one of
+  // them even when it throws; returns {thrown} for the first error, or null.
   #report(count) {
     const callback = this.#callback;
-    if (callback === null || count === 0) return;
-    for (const { port, bytes, timeMs } of this.#engine._outputs(this.#handle, count))
-      callback({ pin: this.#pins[port], bytes, timeMs });
+    if (callback === null || count === 0) return null;
+    let error = null;
+    for (const { port, bytes, timeMs } of this.#port.outputs(count)) {
+      try {
+        callback({ pin: this.#pins[port], bytes, timeMs });
+      } catch (thrown) {
+        error ??= { thrown };
+      }
+    }
+    return error;
   }
 }
 

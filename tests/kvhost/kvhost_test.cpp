@@ -488,6 +488,10 @@ TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
       {{"rv_Keyrange", "-", "--sample-rate", "1000"},
        "3 note-on C4\n",
        {"3 4 \"Zone 4\" note-on C4 velocity 100 channel 1"}},
+      // Numbers in other decimal spellings: --pins 4 would leave out Zone 4.
+      {{"rv_Keyrange", "-", "--sample-rate", "+1e3", "--pins", "5e0"},
+       "3 note-on C4\n",
+       {"3 4 \"Zone 4\" note-on C4 velocity 100 channel 1"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run"};
@@ -855,6 +859,94 @@ TEST_F(KvhostTest, BadInputFailsWithOneLine) {
     EXPECT_NE(errorLines[0].find(c.named), std::string::npos) << what << ": " << errorLines[0];
     EXPECT_FALSE(fs::exists(path("out.mid")) || fs::exists(path("out.svg"))) << what;
   }
+}
+
+// What kvhost says when it refuses the command line or a file, line for
+// line: the command and option that are wrong and why, not its parser's
+// wording; exit status 2, nothing on standard output, no file written.
+TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
+  const std::string folder = dir_.string();
+  const std::string file = write("file.txt", "not a folder");
+  const std::string missing = path("missing");
+  const std::string nowhere = path("nowhere");
+#if defined(_WIN32)
+  SetEnvironmentVariableA("KVHOST_MODULE_PATH", (nowhere + ";;" + missing).c_str());
+#else
+  setenv("KVHOST_MODULE_PATH", (nowhere + "::" + missing).c_str(), 1);
+#endif
+  const fs::path home = fs::path(KVHOST_EXE).make_preferred().parent_path();
+  const std::string commands = "info, run, validate, live, ports";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // after "kvhost: "
+  };
+  const Case cases[] = {
+      // Commands and arguments.
+      {{}, "give a command: " + commands},
+      {{"frobnicate", "rv_Keyrange"}, "'frobnicate' is not a command (commands: " + commands + ")"},
+      {{"--frobnicate"}, "'--frobnicate' is not an option of kvhost; give a command: " + commands},
+      {{"run"}, "run needs a MODULE (kvhost run --help)"},
+      {{"run", "rv_Keyrange", "--frobnicate", "3"},
+       "'--frobnicate' is not an option of run (kvhost run --help lists them)"},
+      {{"info", "rv_Keyrange", "extra"},
+       "'extra' is one argument too many for info (kvhost info --help shows what it takes)"},
+      {{"ports", "extra"},
+       "'extra' is one argument too many for ports (kvhost ports --help shows what it takes)"},
+      // Numbers.
+      {{"run", "rv_Keyrange", "--sample-rate", "abc"}, "--sample-rate: 'abc' is not a number"},
+      {{"run", "rv_Keyrange", "--sample-rate", "nan"}, "--sample-rate: 'nan' is not a number"},
+      {{"run", "rv_Keyrange", "--sample-rate", "+-5"}, "--sample-rate: '+-5' is not a number"},
+      {{"run", "rv_Keyrange", "--sample-rate", "0"},
+       "--sample-rate: '0' is not from 1 to 10000000"},
+      {{"run", "rv_Keyrange", "--sample-rate", "1e999"},
+       "--sample-rate: '1e999' is not from 1 to 10000000"},
+      {{"run", "rv_Keyrange", "--pins", "abc"}, "--pins: 'abc' is not a number"},
+      {{"run", "rv_Keyrange", "--pins", "0x10"}, "--pins: '0x10' is not a number"},
+      {{"run", "rv_Keyrange", "--pins", "1.5"}, "--pins: '1.5' is not a whole number"},
+      {{"run", "rv_Keyrange", "--pins", "-2"}, "--pins: '-2' is not from -1 to 65536"},
+      {{"run", "rv_Keyrange", "--pins", "99999999999999999999"},
+       "--pins: '99999999999999999999' is not from -1 to 65536"},
+      {{"validate", "rv_Keyrange", "--timeout", "1.5"},
+       "--timeout: '1.5' is not a whole number of seconds"},
+      {{"validate", "rv_Keyrange", "--timeout", "0"},
+       "--timeout: '0' is not from 1 to 86400 seconds"},
+      // Options given twice, or without their value; flags with one.
+      {{"run", "rv_Keyrange", "--only", "Zone 1", "--only", "Zone 2"},
+       "--only is given 2 times; give it once: --only PIN"},
+      {{"run", "rv_Keyrange", "-o", path("a.mid"), "-o", path("b.mid"), "-o", path("c.mid")},
+       "-o is given 3 times; give it once: -o OUT.mid"},
+      {{"validate", "rv_Keyrange", "--only", "midi", "--only", "pin"},
+       "--only is given 2 times; give it once: --only PATTERN"},
+      {{"live", "rv_Keyrange", "--name", "a", "--name", "b"},
+       "--name is given 2 times; give it once: --name CLIENT"},
+      {{"run", "rv_Keyrange", "--set"}, "--set needs a value: --set PIN=VALUE"},
+      {{"validate", "rv_Keyrange", "--timeout"}, "--timeout needs a value: --timeout SECONDS"},
+      {{"validate", "--list=x"}, "--list: a flag takes no value ('x' given)"},
+      // Files and folders.
+      {{"run", "rv_Keyrange", folder},
+       "'" + folder + "' is a folder, not a MIDI file or text event list"},
+      {{"run", "rv_Keyrange", "-o", folder}, "cannot write '" + folder + "': it is a folder"},
+      {{"run", "rv_Keyrange", "--svg", missing + "/roll.svg"},
+       "cannot write '" + missing + "/roll.svg': the folder '" + missing + "' does not exist"},
+      {{"run", "rv_Keyrange", "-o", file + "/out.mid"},
+       "cannot write '" + file + "/out.mid': '" + file + "' is not a folder"},
+      {{"info", "rv_Nothing"},
+       "module 'rv_Nothing' not found (looked for rv_Nothing" KV_LIBRARY_SUFFIX
+       " and rv_Nothing in " +
+           (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
+           ", then for rv_Nothing in the current folder)"},
+  };
+  for (const Case& c : cases) {
+    std::string what = "kvhost";
+    for (const std::string& arg : c.args) what += " " + arg;
+    const auto result = kvhost(c.args);
+    EXPECT_TRUE(result.exitedWith(2)) << what << ": " << result.describe();
+    EXPECT_EQ(result.out, "") << what;
+    EXPECT_EQ(lines(result.err, false), std::vector<std::string>{"kvhost: " + c.line}) << what;
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), {}),
+            std::vector<fs::path>{fs::path(file)});
 }
 
 // Every 32-bit word prints as a line that reads back to the same word.

@@ -277,14 +277,15 @@ TEST(LiveSettings, ChangedOnStandardInput) {
 
   // "7" is B by its description index.
   session.kvhost->write(
-      "set A=40\n\nset Q=1\nset A=abc\nset Mode\nset B=45\nset 7=50\n# done\nbogus\n");
+      "set A=40\n\nset Q=1\nset A=abc\nset Mode\n  set \t\nset B=45\nset 7=50\n# done\nbogus\n");
   ASSERT_TRUE(session.kvhost->waitForError("'bogus' is not a command"));
   const std::vector<std::string> errors = livetest::nonEmptyLines(session.kvhost->err());
   // The ready line, then one line per bad command and nothing else.
-  ASSERT_EQ(errors.size(), 5u) << session.kvhost->err();
+  ASSERT_EQ(errors.size(), 6u) << session.kvhost->err();
   EXPECT_NE(errors[1].find("set Q=1: unknown pin 'Q'"), std::string::npos);
   EXPECT_NE(errors[2].find("set A=abc: 'abc' is not a number"), std::string::npos);
   EXPECT_NE(errors[3].find("set 'Mode' is not PIN=VALUE"), std::string::npos);
+  EXPECT_EQ(errors[4], "kvhost: set needs PIN=VALUE: a setting's name or index, '=', its value");
   session.player->waitCycles(4);
   // The keys the phrase left held (C3, B3, C4 on channel 16, B4, C5) are
   // released where they sounded, by note-off and by velocity-0 note-on; D2,

@@ -221,6 +221,43 @@ test("stop() ends every note left sounding, after everything sent before", async
   assert.deepEqual(sent, [[0x90, 500 + 5 * 1000 / 48000], [0x80, 500 + 5 * 1000 / 48000]]);
 });
 
+test("a callback that throws still gets every message, and its first error is thrown after", async () => {
+  const e = await engine();
+  const listen = (player) => {
+    const out = [];
+    player.onMessage(({ pin, bytes }) => {
+      out.push([pin, [...bytes]]);
+      throw new Error(`callback ${out.length}`);
+    });
+    return out;
+  };
+  const held = (player) => {
+    player.send([0x90, 30, 100], 10);  // Zone 1
+    player.send([0x93, 64, 100], 11);  // Zone 4
+    player.send([0x90, 80, 100], 12);  // Zone 5
+  };
+  const noteOffs = [["Zone 1", [0x80, 30, 0]], ["Zone 4", [0x83, 64, 0]], ["Zone 5", [0x80, 80, 0]]];
+
+  // stop(): every note-off, then the player is done.
+  const stopping = e.live("rv_Keyrange");
+  held(stopping);
+  const out = listen(stopping);
+  assert.throws(() => stopping.stop(20), { message: "callback 1" });
+  assert.deepEqual(out, noteOffs);
+  assert.throws(() => stopping.send([0x90, 60, 100], 30), /the player has stopped/);
+  assert.equal(stopping.dropped().total, 0);
+
+  // send(): an All Notes Off's every message, and the player plays on.
+  const sending = e.live("rv_Keyrange");
+  held(sending);
+  const sent = listen(sending);
+  assert.throws(() => sending.send([0xB0, 123, 0], 20), { message: "callback 1" });
+  assert.deepEqual(sent, [...noteOffs, ...[1, 2, 3, 4, 5].map((z) => [`Zone ${z}`, [0xB0, 123, 0]])]);
+  sending.onMessage(null);
+  sending.send([0x90, 60, 100], 30);
+  sending.stop();
+});
+
 test("a message timed before the one before it is played at that one's time", async () => {
   const player = (await engine()).live("rv_Sixteenway");
   const times = [];

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "bad_input.h"
 #include "input_messages.h"
@@ -10,6 +11,9 @@
 namespace kvhost {
 
 std::string readInput(const std::string& path) {
+  std::error_code ignored;
+  if (path != "-" && std::filesystem::is_directory(path, ignored))
+    throw BadInput("'" + path + "' is a folder, not a MIDI file or text event list");
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
   if (!file) throw BadInput("cannot read '" + path + "': " + std::strerror(errno));
   std::string data;
@@ -23,8 +27,9 @@ std::string readInput(const std::string& path) {
     }
   }
   const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
   if (file != stdin) std::fclose(file);
-  if (failed) throw BadInput("cannot read '" + path + "': read error");
+  if (failed) throw BadInput("cannot read '" + path + "': " + std::strerror(reason));
   return data;
 }
 

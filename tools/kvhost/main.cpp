@@ -25,6 +25,7 @@
 #include "bad_input.h"
 #include "check_runner.h"
 #include "command.h"
+#include "command_line.h"
 #include "kv_version.h"
 
 #if defined(_WIN32)
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
                                            argc > 5 && std::strcmp(argv[5], "--trace") == 0);
 
   CLI::App app{"kvhost: show, run and validate module libraries"};
+  app.failure_message(kvhost::failureMessage);
   app.set_version_flag("--version", "kvhost " KV_VERSION);
   app.require_subcommand(1);
   const std::vector<kvhost::Command> commands = {
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::fprintf(stderr, "kvhost: %s\n", kvhost::oneLine(e.what()).c_str());
+    app.exit(e);  // one line, through failureMessage
     return 2;
   }
 

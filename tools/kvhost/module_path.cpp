@@ -51,8 +51,15 @@ std::string resolveModule(const std::string& name) {
   if (fs::is_regular_file(name, ignored)) return name;
   if (fs::is_directory(name, ignored))
     throw BadInput("module '" + name + "' is a folder, not a module library");
-  throw BadInput("module '" + name + "' not found in " + dirs.front() +
-                 " or the folders of KVHOST_MODULE_PATH");
+  // Every place looked in, in order: "looked for X.so and X in A, B and C,
+  // then for X in the current folder".
+  std::string files;
+  for (size_t i = 0; i < fileNames.size(); ++i) files += (i == 0 ? "" : " and ") + fileNames[i];
+  std::string folders;
+  for (size_t i = 0; i < dirs.size(); ++i)
+    folders += (i == 0 ? "" : i + 1 == dirs.size() ? " and " : ", ") + dirs[i];
+  throw BadInput("module '" + name + "' not found (looked for " + files + " in " + folders +
+                 ", then for " + name + " in the current folder)");
 }
 
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include "bad_input.h"
 #include "command.h"
+#include "command_line.h"
 #include "event_list.h"
 #include "hosted_module.h"
 #include "input_file.h"
@@ -170,14 +171,24 @@ Command addRunCommand(CLI::App& app) {
                       "Standard MIDI File or text event list, - for standard input; "
                       "without it a built-in example phrase");
   command->add_option("--set", run.sets, "Set an input pin: PIN=VALUE (a number or a choice name)")
+      ->type_name("PIN=VALUE")
       ->allow_extra_args(false);
-  command->add_option("--pins", run.pins, "Pin count the host reports (default: the descriptions)")
-      ->check(CLI::Range(-1, 65536));
-  command->add_option("--only", run.only, "List and write only this output pin (name or index)");
-  command->add_option("-o", run.midiOut, "Write a format-1 MIDI file, one track per output pin");
-  command->add_option("--svg", run.svgOut, "Draw a piano roll of input and outputs");
-  command->add_option("--sample-rate", run.sampleRate, "Samples per second (default 44100)")
-      ->check(CLI::Range(1.0, 10000000.0));
+  command
+      ->add_option("--pins", run.pins,
+                   "Pin count the host reports, -1 to 65536 (default: the descriptions)")
+      ->type_name("N")
+      ->transform(wholeNumberFrom(-1, 65536));
+  command->add_option("--only", run.only, "List and write only this output pin (name or index)")
+      ->type_name("PIN");
+  command->add_option("-o", run.midiOut, "Write a format-1 MIDI file, one track per output pin")
+      ->type_name("OUT.mid");
+  command->add_option("--svg", run.svgOut, "Draw a piano roll of input and outputs")
+      ->type_name("ROLL.svg");
+  command
+      ->add_option("--sample-rate", run.sampleRate,
+                   "Samples per second, from 1 to 10000000 (default 44100)")
+      ->type_name("HZ")
+      ->check(numberFrom(1.0, 10000000.0));
   return {command, [options] { return runRun(*options); }};
 }
 

@@ -134,6 +134,7 @@ void LiveCommand::handleLine(std::string_view text) {
   const std::string line(trimBlanks(text));
   if (line.empty() || line[0] == '#') return;
   auto fail = [&](const std::string& why) { say(oneLine(excerpt(why, kMaxMessage))); };
+  if (line == "set") return fail("set needs PIN=VALUE: a setting's name or index, '=', its value");
   if (line.compare(0, 4, "set ") != 0 && line.compare(0, 4, "set\t") != 0) {
     // Built by appending: GCC 12 at -O3 warns falsely on "literal" + string.
     std::string why = "'";

@@ -9,6 +9,7 @@
 #include "bad_input.h"
 #include "check_runner.h"
 #include "command.h"
+#include "command_line.h"
 #include "module_path.h"
 
 namespace kvhost {
@@ -154,20 +155,27 @@ Command addValidateCommand(CLI::App& app) {
       "validate",
       "Check module libraries against the module format, each check in a process of its own");
   command->add_option("MODULE", options->modules, "Module libraries: paths or bare names");
-  command->add_flag("--list", options->list, "Print every check's name and description");
-  command->add_option("--only", options->only,
-                      "Run only the checks whose names match PATTERN, a regular expression "
-                      "searched anywhere in the name (a plain word matches as a substring: "
-                      "'midi', '^pin-', 'exports|descriptor')");
-  command->add_flag("--json", options->json,
-                    "Write a JSON report to standard output: per module each check's name, "
-                    "status, details and duration in seconds");
+  command->add_flag("--list", options->list, "Print every check's name and description")
+      ->check(flagValue());
+  command
+      ->add_option("--only", options->only,
+                   "Run only the checks whose names match PATTERN, a regular expression "
+                   "searched anywhere in the name (a plain word matches as a substring: "
+                   "'midi', '^pin-', 'exports|descriptor')")
+      ->type_name("PATTERN");
+  command
+      ->add_flag("--json", options->json,
+                 "Write a JSON report to standard output: per module each check's name, "
+                 "status, details and duration in seconds")
+      ->check(flagValue());
   command
       ->add_option("--timeout", options->timeoutSeconds,
-                   "Seconds a check may run before it is killed and counts as timed out "
-                   "(default 300)")
-      ->check(CLI::Range(1, 86400));
-  command->add_flag("--trace", options->trace, "Print every call across the boundary");
+                   "Whole seconds, 1 to 86400, a check may run before it is killed and counts "
+                   "as timed out (default 300)")
+      ->type_name("SECONDS")
+      ->transform(wholeNumberFrom(1, 86400, "seconds"));
+  command->add_flag("--trace", options->trace, "Print every call across the boundary")
+      ->check(flagValue());
   return {command, [options] { return runValidate(*options); }};
 }
 
