@@ -1,11 +1,14 @@
 #include "module_catalog.h"
 
+#include "text_fields.h"
+
 #include <cstdio>
 #include <vector>
 
 #include "hosted_module.h"
 #include "module_registry.h"
 #include "pin_value.h"
+#include "text_fields.h"
 
 namespace kvweb {
 namespace {
@@ -75,9 +78,14 @@ const kvhost::ModuleLibrary& linkedModules() {
   return *library;
 }
 
-int32_t moduleIndex(std::string_view name) {
-  for (int32_t i = 0; i < kvModuleTypeCount(); ++i)
-    if (name == kvModuleTypeAt(i)->name) return i;
+int32_t moduleIndex(std::string_view name, std::string& nearest) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < kvModuleTypeCount(); ++i) names.emplace_back(kvModuleTypeAt(i)->name);
+  bool ambiguous = false;
+  nearest.clear();
+  if (const std::string* found = kvhost::findName(names, name, ambiguous))
+    return static_cast<int32_t>(found - names.data());
+  nearest = kvhost::didYouMean(names, name);
   return -1;
 }
 

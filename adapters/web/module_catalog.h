@@ -16,8 +16,10 @@ namespace kvweb {
 // name order (the framework's table of module types).
 const kvhost::ModuleLibrary& linkedModules();
 
-// The index of the module called `name` in linkedModules(), or -1.
-int32_t moduleIndex(std::string_view name);
+// The index of the module called `name` in linkedModules() (exactly, or but
+// for case), or -1 and `nearest` the nearest module's name as didYouMean
+// gives it (": did you mean 'rv_Keyrange'?"), or "".
+int32_t moduleIndex(std::string_view name, std::string& nearest);
 
 // Every module as a JSON array, in name order:
 //   [{"name": "rv_Keyrange", "help": "...", "pins": [PIN, ...]}, ...]

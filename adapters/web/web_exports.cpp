@@ -30,8 +30,9 @@ std::string_view text(const char* bytes, size_t size) {
 
 // The index of the module called `name`, or -1 with the error set.
 int32_t findModule(std::string_view name) {
-  const int32_t index = kvweb::moduleIndex(name);
-  if (index < 0) fail("module '" + std::string(name) + "' not found");
+  std::string nearest;
+  const int32_t index = kvweb::moduleIndex(name, nearest);
+  if (index < 0) fail("module '" + std::string(name) + "' not found" + nearest);
   return index;
 }
 

@@ -86,22 +86,31 @@ void HostedModule::open(std::optional<int32_t> pinCount) {
   if (!isClosed()) writeDefaultValues(descriptions);
 }
 
-// The setting a --set names: a description's name, or its index as decimal
-// text. Null and `error` set when there is none or it has no variable.
+// The setting a --set names: a description's name (exactly, or but for case
+// when no name is it exactly), or its index as decimal text. Null and
+// `error` set when there is none or it has no variable; an unknown name
+// gets the nearest setting's name.
 static const PinDescription* findSetting(const std::vector<PinDescription>& descriptions,
                                          const std::string& pin, std::string& error) {
+  std::vector<std::string> names, settings;
+  for (const PinDescription& description : descriptions) {
+    names.push_back(description.name);
+    if (description.variable != nullptr) settings.push_back(description.name);
+  }
+  bool ambiguous = false;
   const PinDescription* target = nullptr;
-  for (const PinDescription& description : descriptions)
-    if (description.name == pin) {
-      target = &description;
-      break;
-    }
+  if (const std::string* name = findName(names, pin, ambiguous))
+    target = &descriptions[static_cast<size_t>(name - names.data())];
+  if (ambiguous) {
+    error = "pin '" + pin + "' is ambiguous: pins differ from it only in case; give its exact name";
+    return nullptr;
+  }
   long long index = 0;
   if (target == nullptr && !pin.empty() && pin.front() != '-' && pin.front() != '+' &&
       parseInteger(pin, index) && index >= 0 && index < static_cast<long long>(descriptions.size()))
     target = &descriptions[static_cast<size_t>(index)];
   if (target == nullptr) {
-    error = "unknown pin '" + pin + "'";
+    error = "unknown pin '" + pin + "'" + didYouMean(settings, pin);
     return nullptr;
   }
   if (target->variable == nullptr) {

@@ -1,5 +1,7 @@
 #include "pin_table.h"
 
+#include "text_fields.h"
+
 namespace kvhost {
 
 std::vector<TablePosition> layoutPinTable(const std::vector<PinDescription>& descriptions,
@@ -30,18 +32,29 @@ std::string pinNameAt(const std::vector<TablePosition>& table,
 std::vector<int32_t> pinsNamed(const std::vector<TablePosition>& table,
                                const std::vector<PinDescription>& descriptions,
                                const std::string& wanted, int32_t direction, bool midiOnly,
-                               std::string& known) {
-  std::vector<int32_t> found;
-  known.clear();
+                               std::string& known, std::string& nearest) {
+  std::vector<int32_t> positions;
+  std::vector<std::string> names;  // of each position that counts
   for (size_t p = 0; p < table.size(); ++p) {
     const int32_t d = table[p].descriptionIndex;
     if (d < 0 || static_cast<size_t>(d) >= descriptions.size()) continue;
     const PinDescription& pin = descriptions[static_cast<size_t>(d)];
     if (pin.direction != direction || (midiOnly && pin.dataType != kvMidi)) continue;
-    if (pin.name == wanted || std::to_string(p) == wanted) found.push_back(static_cast<int32_t>(p));
-    known += (known.empty() ? "" : ", ") + pin.name;
+    positions.push_back(static_cast<int32_t>(p));
+    names.push_back(pin.name);
   }
-  if (!found.empty()) known.clear();
+  bool ambiguous = false;
+  const std::string* name = findName(names, wanted, ambiguous);
+  std::vector<int32_t> found;
+  for (size_t i = 0; i < positions.size(); ++i)
+    if ((name != nullptr && names[i] == *name) || std::to_string(positions[i]) == wanted)
+      found.push_back(positions[i]);
+  known.clear();
+  nearest.clear();
+  if (found.empty()) {
+    for (const std::string& pinName : names) known += (known.empty() ? "" : ", ") + pinName;
+    nearest = didYouMean(names, wanted);
+  }
   return found;
 }
 

@@ -30,13 +30,16 @@ std::string pinNameAt(const std::vector<TablePosition>& table,
 
 // The pins of one direction a user names, as `kvhost run --only`, `kvhost
 // live --in PIN=PORT` and `--out PIN=PORT` take them: the table positions of
-// the pins of `direction` called `wanted`, or the one position `wanted` gives
-// as a decimal number, in table order; with `midiOnly`, MIDI pins alone
-// count. Empty when none is named, and then `known` lists the names of the
-// pins that count ("Zone 1, Zone 2"), for the line that says so.
+// the pins of `direction` called `wanted` (exactly, or but for case when no
+// pin is called it exactly and the pins it names so share one name), or the
+// one position `wanted` gives as a decimal number, in table order; with
+// `midiOnly`, MIDI pins alone count. Empty when none is named, and then
+// `known` lists the names of the pins that count ("Zone 1, Zone 2") and
+// `nearest` is ": did you mean 'Zone 1'?" when one is near what was typed
+// (didYouMean), else "", for the line that says so.
 std::vector<int32_t> pinsNamed(const std::vector<TablePosition>& table,
                                const std::vector<PinDescription>& descriptions,
                                const std::string& wanted, int32_t direction, bool midiOnly,
-                               std::string& known);
+                               std::string& known, std::string& nearest);
 
 }  // namespace kvhost

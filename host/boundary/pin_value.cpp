@@ -10,13 +10,6 @@
 namespace kvhost {
 namespace {
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // A choice by name (exact first, then ignoring case) or by its listed value.
 bool parseChoice(const PinDescription& pin, const std::vector<Choice>& choices,
                  const std::string& text, PinValue& value, std::string& error) {
@@ -24,7 +17,7 @@ bool parseChoice(const PinDescription& pin, const std::vector<Choice>& choices,
       std::find_if(choices.begin(), choices.end(), [&](const Choice& c) { return c.name == text; });
   if (match == choices.end())
     match = std::find_if(choices.begin(), choices.end(),
-                         [&](const Choice& c) { return sameNameIgnoringCase(c.name, text); });
+                         [&](const Choice& c) { return sameIgnoringCase(c.name, text); });
   long long number = 0;
   if (match == choices.end() && parseInteger(text, number))
     match = std::find_if(choices.begin(), choices.end(),
@@ -34,8 +27,13 @@ bool parseChoice(const PinDescription& pin, const std::vector<Choice>& choices,
     return true;
   }
   std::string names;
-  for (const Choice& choice : choices) names += (names.empty() ? "" : ", ") + choice.name;
-  error = "'" + text + "' is not a choice of " + pin.name + " (" + names + ")";
+  std::vector<std::string> list;
+  for (const Choice& choice : choices) {
+    names += (names.empty() ? "" : ", ") + choice.name;
+    list.push_back(choice.name);
+  }
+  error =
+      "'" + text + "' is not a choice of " + pin.name + " (" + names + ")" + didYouMean(list, text);
   return false;
 }
 

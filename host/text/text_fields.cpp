@@ -1,14 +1,21 @@
 #include "text_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace kvhost {
+
 namespace {
+
+char lowerAscii(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // from_chars takes a minus but no plus; a plus is accepted when a digit or a
 // point follows it, so "+5" reads while "+-5" and "+" do not.
@@ -121,6 +128,68 @@ bool parseFloat(std::string_view text, float& result) {
   if (!readFloat(text, value) || !std::isfinite(value)) return false;
   result = value;
   return true;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+const std::string* findName(const std::vector<std::string>& names, std::string_view wanted,
+                            bool& ambiguous) {
+  ambiguous = false;
+  for (const std::string& name : names)
+    if (name == wanted) return &name;
+  const std::string* found = nullptr;
+  for (const std::string& name : names) {
+    if (!sameIgnoringCase(name, wanted)) continue;
+    if (found != nullptr && *found != name) {
+      ambiguous = true;
+      return nullptr;
+    }
+    if (found == nullptr) found = &name;
+  }
+  return found;
+}
+
+std::string nearestName(const std::vector<std::string>& names, std::string_view wanted) {
+  // Names and what people type are short; longer texts are not worth comparing.
+  constexpr size_t kLongest = 64;
+  if (wanted.empty() || wanted.size() > kLongest) return "";
+  std::string best;
+  size_t bestDistance = SIZE_MAX;
+  // Three rows of the edit-distance table (the one before last for swaps).
+  std::vector<size_t> before(kLongest + 1), last(kLongest + 1), row(kLongest + 1);
+  for (const std::string& name : names) {
+    if (name.empty() || name.size() > kLongest) continue;
+    for (size_t j = 0; j <= name.size(); ++j) last[j] = j;
+    for (size_t i = 1; i <= wanted.size(); ++i) {
+      row[0] = i;
+      for (size_t j = 1; j <= name.size(); ++j) {
+        const bool same = lowerAscii(wanted[i - 1]) == lowerAscii(name[j - 1]);
+        row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1)});
+        if (i > 1 && j > 1 && lowerAscii(wanted[i - 1]) == lowerAscii(name[j - 2]) &&
+            lowerAscii(wanted[i - 2]) == lowerAscii(name[j - 1]))
+          row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+      std::swap(before, last);
+      std::swap(last, row);
+    }
+    const size_t distance = last[name.size()];
+    const size_t allowed = std::max<size_t>(1, std::max(name.size(), wanted.size()) / 3);
+    if (distance <= allowed && distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+std::string didYouMean(const std::vector<std::string>& names, std::string_view wanted) {
+  const std::string nearest = nearestName(names, wanted);
+  return nearest.empty() ? "" : ": did you mean '" + nearest + "'?";
 }
 
 }  // namespace kvhost

@@ -3,6 +3,7 @@
 // reader of the host and of kvhost reads its numbers here.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +39,25 @@ bool parseInteger(std::string_view text, long long low, long long high, long lon
 // A finite decimal number ("1.5", "-2", "1e3"), optionally signed, filling
 // all of `text`.
 bool parseFloat(std::string_view text, float& result);
+
+// Whether `a` and `b` are the same name but for the case of ASCII letters.
+bool sameIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
+// A name as people type it: the one of `names` that is `wanted` exactly,
+// else the one that is `wanted` but for case. Null when none is, or when
+// several differ from `wanted` only in case and none is it exactly
+// (`ambiguous` then true).
+const std::string* findName(const std::vector<std::string>& names, std::string_view wanted,
+                            bool& ambiguous);
+
+// The one of `names` nearest to `wanted`, for "did you mean" when `wanted`
+// names none of them: the fewest letters typed, left out, changed or swapped
+// with a neighbour (case aside), at most a third of the longer name's
+// letters and at least one. "" when no name is that near. The first of equals
+// wins.
+std::string nearestName(const std::vector<std::string>& names, std::string_view wanted);
+
+// ": did you mean 'NAME'?" for the nearest name, or "".
+std::string didYouMean(const std::vector<std::string>& names, std::string_view wanted);
 
 }  // namespace kvhost

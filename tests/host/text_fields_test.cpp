@@ -146,3 +146,36 @@ TEST(TextFields, FloatsAreWholeFiniteDecimalTexts) {
 }
 
 }  // namespace
+
+// Names as people type them: exact first, then but for case unless that is
+// ambiguous; and the nearest name for "did you mean", only when it is near.
+TEST(TextFields, NamesInAnyCaseAndTheNearestName) {
+  const std::vector<std::string> names = {"Zone 1", "Zone 2", "Mode", "MODE", "rv_Keyrange"};
+  bool ambiguous = false;
+  struct Find {
+    const char* wanted;
+    const char* found;  // null: none
+    bool ambiguous;
+  };
+  for (const Find& c :
+       {Find{"Zone 1", "Zone 1", false}, Find{"zone 2", "Zone 2", false},
+        Find{"MODE", "MODE", false}, Find{"Mode", "Mode", false}, Find{"mode", nullptr, true},
+        Find{"Zone 3", nullptr, false}, Find{"", nullptr, false}}) {
+    const std::string* found = kvhost::findName(names, c.wanted, ambiguous);
+    EXPECT_EQ(found == nullptr ? "(none)" : *found, c.found == nullptr ? "(none)" : c.found)
+        << c.wanted;
+    EXPECT_EQ(ambiguous, c.ambiguous) << c.wanted;
+  }
+  struct Near {
+    const char* wanted;
+    const char* nearest;
+  };
+  for (const Near& c : {Near{"Zone1", "Zone 1"}, Near{"zone 3", "Zone 1"}, Near{"Mdoe", "Mode"},
+                        Near{"rv_Keyrang", "rv_Keyrange"}, Near{"keyrange", "rv_Keyrange"},
+                        Near{"Volume", ""}, Near{"x", ""}, Near{"", ""}})
+    EXPECT_EQ(kvhost::nearestName(names, c.wanted), c.nearest) << c.wanted;
+  EXPECT_EQ(kvhost::didYouMean(names, "Mdoe"), ": did you mean 'Mode'?");
+  EXPECT_EQ(kvhost::didYouMean(names, "Volume"), "");
+  // A text longer than any name is not compared at all.
+  EXPECT_EQ(kvhost::nearestName(names, std::string(10000, 'a')), "");
+}

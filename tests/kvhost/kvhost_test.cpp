@@ -936,6 +936,21 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
        " and rv_Nothing in " +
            (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
            ", then for rv_Nothing in the current folder)"},
+      // Names nearly right: the nearest one is named.
+      {{"info", "rv_Keyrang"},
+       "module 'rv_Keyrang' not found (looked for rv_Keyrang" KV_LIBRARY_SUFFIX
+       " and rv_Keyrang in " +
+           (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
+           ", then for rv_Keyrang in the current folder): did you mean 'rv_Keyrange'?"},
+      {{"run", "rv_Solonote", "--set", "Mdoe=Lowest"},
+       "--set Mdoe=Lowest: unknown pin 'Mdoe': did you mean 'Mode'?"},
+      {{"run", "rv_Solonote", "--set", "Mode=Lowst"},
+       "--set Mode=Lowst: 'Lowst' is not a choice of Mode (Lowest, Highest): did you mean "
+       "'Lowest'?"},
+      {{"run", "rv_Keyrange", "--only", "Zone1"},
+       "--only: unknown output pin 'Zone1' (output pins: Zone 1, Zone 2, Zone 3, Zone 4, Zone 5): "
+       "did you mean 'Zone 1'?"},
+      {{"run", "rv_Keyrange", "--set", "Volume=3"}, "--set Volume=3: unknown pin 'Volume'"},
   };
   for (const Case& c : cases) {
     std::string what = "kvhost";
@@ -947,6 +962,21 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
   }
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir_), {}),
             std::vector<fs::path>{fs::path(file)});
+}
+
+// Module, pin and choice names are taken in any case: what a user types in
+// lower case plays exactly as the names the module gives.
+TEST_F(KvhostTest, NamesInAnyCase) {
+  const auto exact = kvhost({"run", "rv_Keyrange", "--set", "A=40", "--only", "Zone 2"});
+  const auto typed = kvhost({"run", "rv_keyrange", "--set", "a=40", "--only", "zone 2"});
+  ASSERT_TRUE(exact.exitedWith(0)) << exact.err;
+  ASSERT_TRUE(typed.exitedWith(0)) << typed.err;
+  const auto body = [](const std::string& out) { return out.substr(out.find('\n')); };
+  EXPECT_EQ(body(typed.out), body(exact.out));
+  const auto mode = kvhost({"run", "RV_SOLONOTE", "--set", "mode=lowest"});
+  const auto Mode = kvhost({"run", "rv_Solonote", "--set", "Mode=Lowest"});
+  ASSERT_TRUE(mode.exitedWith(0)) << mode.err;
+  EXPECT_EQ(body(mode.out), body(Mode.out));
 }
 
 // Every 32-bit word prints as a line that reads back to the same word.

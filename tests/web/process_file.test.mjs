@@ -91,6 +91,8 @@ test("bad input gives the line kvhost prints for it", async () => {
     ["no pin name", "rv_Keyrange", { "": 3 }, "song.mid", song],
     ["the second of two settings", "rv_Keyrange", { A: 40, B: "high" }, "song.mid", song],
     ["bad input before a bad setting", "rv_Solonote", { Mode: "Loudest" }, "cut.mid", song.subarray(0, 30)],
+    ["a pin nearly named", "rv_Solonote", { Mdoe: "Lowest" }, "song.mid", song],
+    ["a choice nearly named", "rv_Solonote", { Mode: "Lowst" }, "song.mid", song],
   ];
   for (const [what, module, settings, name, bytes] of cases) {
     const expected = withFolder((folder) => {
@@ -101,8 +103,20 @@ test("bad input gives the line kvhost prints for it", async () => {
   }
   // kvhost also names the folders it looked in; the engine has none.
   assert.throws(() => e.processFile("rv_Nothing", {}, song), { message: "module 'rv_Nothing' not found" });
+  assert.throws(() => e.processFile("rv_Keyrang", {}, song),
+    { message: "module 'rv_Keyrang' not found: did you mean 'rv_Keyrange'?" });
   assert.throws(() => e.processFile("rv_Keyrange", {}, song.subarray(0, 30)),
     { message: /^input: truncated MIDI file/ });
+});
+
+test("module, pin and choice names are taken in any case", async () => {
+  const e = await engine();
+  const song = exampleSong("two-hands.mid");
+  const bytes = (outputs) => outputs.map((output) => [output.pin, [...output.midiFileBytes]]);
+  assert.deepEqual(bytes(e.processFile("rv_keyrange", { a: 40 }, song)),
+    bytes(e.processFile("rv_Keyrange", { A: 40 }, song)));
+  assert.deepEqual(bytes(e.processFile("RV_SOLONOTE", { mode: "lowest" }, song)),
+    bytes(e.processFile("rv_Solonote", { Mode: "Lowest" }, song)));
 });
 
 test("arguments of the wrong kind are refused", async () => {

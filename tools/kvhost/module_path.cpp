@@ -1,5 +1,6 @@
 #include "module_path.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -51,6 +52,29 @@ std::string resolveModule(const std::string& name) {
   if (fs::is_regular_file(name, ignored)) return name;
   if (fs::is_directory(name, ignored))
     throw BadInput("module '" + name + "' is a folder, not a module library");
+  // A name typed in another case ("rv_keyrange") finds the library of that
+  // name in the first folder that holds one; the names of all the libraries
+  // found give "did you mean".
+  const std::string bare =
+      fileNames.size() == 2 ? name : name.substr(0, name.size() - suffix.size());
+  std::vector<std::string> known;
+  for (const std::string& dir : dirs) {
+    std::vector<std::string> here;
+    for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+      const std::string file = it->path().filename().string();
+      if (file.size() > suffix.size() &&
+          file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+          it->is_regular_file(ignored))
+        here.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+    ignored.clear();
+    std::sort(here.begin(), here.end());
+    bool ambiguous = false;
+    if (const std::string* found = findName(here, bare, ambiguous))
+      return (fs::path(dir) / (*found + suffix)).string();
+    known.insert(known.end(), here.begin(), here.end());
+  }
   // Every place looked in, in order: "looked for X.so and X in A, B and C,
   // then for X in the current folder".
   std::string files;
@@ -59,7 +83,7 @@ std::string resolveModule(const std::string& name) {
   for (size_t i = 0; i < dirs.size(); ++i)
     folders += (i == 0 ? "" : i + 1 == dirs.size() ? " and " : ", ") + dirs[i];
   throw BadInput("module '" + name + "' not found (looked for " + files + " in " + folders +
-                 ", then for " + name + " in the current folder)");
+                 ", then for " + name + " in the current folder)" + didYouMean(known, bare));
 }
 
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& name) {

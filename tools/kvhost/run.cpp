@@ -116,11 +116,11 @@ int runRun(const RunOptions& options) {
   auto pinName = [&](int32_t pin) { return pinNameAt(table, descriptions, pin); };
   std::vector<int32_t> onlyPins;
   if (options.only) {
-    std::string known;
-    onlyPins = pinsNamed(table, descriptions, *options.only, kvPinOutput, false, known);
+    std::string known, nearest;
+    onlyPins = pinsNamed(table, descriptions, *options.only, kvPinOutput, false, known, nearest);
     if (onlyPins.empty()) {
       throw BadInput("--only: unknown output pin '" + *options.only + "' (output pins: " + known +
-                     ")");
+                     ")" + nearest);
     }
   }
 

@@ -102,10 +102,11 @@ void LiveCommand::addRoutes() {
     std::string_view pin, portPattern;
     size_t port = 0;
     std::string pattern = in;
-    std::string known;
+    std::string known, nearest;
     if (splitAssignment(in, pin, portPattern)) {
-      const std::vector<int32_t> named = pinsNamed(engine.table(), engine.descriptions(),
-                                                   std::string(pin), kvPinInput, true, known);
+      const std::vector<int32_t> named =
+          pinsNamed(engine.table(), engine.descriptions(), std::string(pin), kvPinInput, true,
+                    known, nearest);
       if (!named.empty()) {
         port = portOf(inPins, named.front());
         pattern = std::string(portPattern);
@@ -118,12 +119,12 @@ void LiveCommand::addRoutes() {
     if (!splitAssignment(out, pin, portPattern))
       throw BadInput("--out '" + excerpt(out) + "' is not PIN=PORT");
     const std::string name(pin);
-    std::string names;
+    std::string names, nearest;
     const std::vector<int32_t> named =
-        pinsNamed(engine.table(), engine.descriptions(), name, kvPinOutput, true, names);
+        pinsNamed(engine.table(), engine.descriptions(), name, kvPinOutput, true, names, nearest);
     if (named.empty())
       throw BadInput("--out: unknown MIDI output pin '" + excerpt(name) +
-                     "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")");
+                     "' (MIDI output pins: " + (names.empty() ? "none" : names) + ")" + nearest);
     const size_t port = portOf(outPins, named.front());
     jack_.addRoute(JackEngine::Direction::output, port, std::string(portPattern),
                    "--out " + pinName(outPins[port]));
