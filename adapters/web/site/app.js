@@ -5,6 +5,7 @@
 // shows it.
 import { createEngine } from './engine.js';
 import { Synth } from './synth.js';
+import { Piano, TypingKeys, TYPED_NOTES, noteName } from './keyboard.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -66,14 +67,7 @@ function chooseModule(name) {
   renderSettings();
   renderOutputPorts();
   processInput();
-}
-
-const NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
-
-// "C4" for 60, as kvhost and most DAWs name notes; null outside 0 to 127.
-function noteName(note) {
-  if (!Number.isInteger(note) || note < 0 || note > 127) return null;
-  return NAMES[note % 12] + (Math.floor(note / 12) - 1);
+  refreshPiano();
 }
 
 // What a number setting's value means, beside the field: the note it names
@@ -139,6 +133,7 @@ function renderSettings() {
       state.settings[pin.name] = value;
       if (state.live) state.live.live.set(pin.name, value);
       processInput();
+      refreshPiano();
     };
     field.addEventListener('change', update);
     field.addEventListener('input', update);
@@ -371,10 +366,12 @@ function renderOutputPorts() {
     select.add(new Option('(nowhere)', ''));
     select.add(new Option('Built-in synth', 'synth'));
     for (const port of outputs) select.add(new Option(port.name, port.id));
-    select.value = kept[pin.name] ?? (index === 0 ? 'synth' : '');
+    select.value = kept[pin.name] ?? 'synth';
     if (select.selectedIndex < 0) select.value = '';
     box.append(label, select);
   });
+  // Notes played on the page go the new ways from their next note on.
+  if (state.live && !state.live.input) stopLive();
 }
 
 function monitor(text) {
@@ -389,6 +386,50 @@ function hex(bytes) {
   return Array.from(bytes, (b) => b.toString(16).toUpperCase().padStart(2, '0')).join(' ');
 }
 
+// Where each output goes: the port chosen for it under "Use my MIDI ports",
+// or, before any ports are listed, the built-in synth for every output.
+function currentRoutes() {
+  const routes = new Map(); // pin name -> 'synth' | MIDIOutput
+  const selects = $('output-ports').querySelectorAll('select');
+  if (!midi.access || selects.length === 0) {
+    for (const pin of outputPins(state.module)) routes.set(pin.name, 'synth');
+    return routes;
+  }
+  const outputs = portsOf(midi.access.outputs);
+  for (const select of selects) {
+    if (select.value === 'synth') routes.set(select.dataset.pin, 'synth');
+    else if (select.value) routes.set(select.dataset.pin, outputs.find((p) => p.id === select.value));
+  }
+  return routes;
+}
+
+// The engine's player for the chosen module, taking the MIDI input's
+// messages (`input`, or null while only the page plays) and the notes played
+// on the page alike; what it sends goes to the routes and lights the piano.
+function openPlayer(input) {
+  const routes = currentRoutes();
+  const usesSynth = [...routes.values()].includes('synth');
+  if (usesSynth) synth.start();
+  const lanes = new Map(outputPins(state.module).map((p, i) => [p.name, i + 1]));
+  const live = state.engine.live(state.module.name, state.settings);
+  live.onMessage(({ pin, bytes, timeMs }) => {
+    monitor(`out ${pin}: ${hex(bytes)}`);
+    showSounding(pin, bytes);
+    const route = routes.get(pin);
+    if (route === 'synth') synth.play(lanes.get(pin) ?? 1, bytes, synth.audioTime(timeMs));
+    else if (route) route.send(bytes, timeMs);
+  });
+  state.live = { live, input, usesSynth };
+  return state.live;
+}
+
+// One message into the player, from the MIDI input or from the page.
+function playInput(bytes, timeStamp) {
+  monitor(`in: ${hex(bytes)}`);
+  showHeld(bytes);
+  state.live.live.send(bytes, timeStamp);
+}
+
 function startLive() {
   stopLive();
   const input = portsOf(midi.access.inputs).find((p) => p.id === $('midi-input').value);
@@ -396,40 +437,268 @@ function startLive() {
     say('Choose a MIDI input first.', true);
     return;
   }
-  const routes = new Map(); // pin name -> 'synth' | MIDIOutput
-  const outputs = portsOf(midi.access.outputs);
-  for (const select of $('output-ports').querySelectorAll('select')) {
-    if (select.value === 'synth') routes.set(select.dataset.pin, 'synth');
-    else if (select.value) routes.set(select.dataset.pin, outputs.find((p) => p.id === select.value));
-  }
-  if ([...routes.values()].includes('synth')) synth.start();
-  const lanes = new Map(outputPins(state.module).map((p, i) => [p.name, i + 1]));
-  const live = state.engine.live(state.module.name, state.settings);
-  live.onMessage(({ pin, bytes, timeMs }) => {
-    monitor(`out ${pin}: ${hex(bytes)}`);
-    const route = routes.get(pin);
-    if (route === 'synth') synth.play(lanes.get(pin) ?? 1, bytes, synth.audioTime(timeMs));
-    else if (route) route.send(bytes, timeMs);
-  });
-  input.onmidimessage = (event) => {
-    monitor(`in: ${hex(event.data)}`);
-    live.send(event.data, event.timeStamp);
-  };
-  state.live = { live, input };
+  openPlayer(input);
+  input.onmidimessage = (event) => playInput(event.data, event.timeStamp);
   $('live-start').disabled = true;
   $('live-stop').disabled = false;
   say(`Playing: ${input.name} through ${state.module.name}.`);
 }
 
+// Ends the player, and with it every note the module left sounding.
 function stopLive() {
   if (!state.live) return;
   const { live, input } = state.live;
-  input.onmidimessage = null;
-  live.stop();
+  if (input) input.onmidimessage = null;
   state.live = null;
+  try {
+    live.stop();
+  } finally {
+    forgetPlayed();
+  }
+  if (!input) return;
   $('live-start').disabled = false;
   $('live-stop').disabled = true;
   say('Stopped: every note the module left sounding has been ended.');
+}
+
+// --- playing on the page: the computer keyboard and the piano ----------------
+
+const PIANO_FIRST = 24; // C1
+const PIANO_LAST = 84; // C6
+const played = {
+  notes: new Map(), // note -> { count: presses holding it, channel: its note-on's }
+  velocity: 100,
+  channel: 0,
+  held: new Map(), // note -> note-ons into the player not yet ended, from any source
+  sounding: new Map(), // pin -> Map(note -> note-ons not yet ended)
+};
+let piano;
+let typing;
+
+function outputColour(pin) {
+  const index = outputPins(state.module).findIndex((p) => p.name === pin);
+  return LANE_COLOURS[(index + 1) % LANE_COLOURS.length];
+}
+
+// Where each key's note goes under the settings as they stand, asked of the
+// module itself: each note struck and let go on a player of its own.
+function keyOutputs() {
+  const outputs = [];
+  let player;
+  try {
+    player = state.engine.live(state.module.name, state.settings);
+  } catch {
+    return outputs;
+  }
+  let pin = null;
+  player.onMessage((m) => {
+    if (pin === null && (m.bytes[0] & 0xf0) === 0x90 && m.bytes[2] > 0) pin = m.pin;
+  });
+  let time = 0;
+  for (let note = PIANO_FIRST; note <= PIANO_LAST; note++) {
+    pin = null;
+    player.send([0x90 | played.channel, note, 100], time);
+    player.send([0x80 | played.channel, note, 0], time);
+    outputs[note] = pin === null ? null : { pin, colour: outputColour(pin) };
+    time += 1;
+  }
+  player.stop(time);
+  return outputs;
+}
+
+// The settings that are notes (a range from below 0 to above 127, as
+// rv_Keyrange's bounds), for handles on the piano.
+function noteBounds() {
+  return settingPins(state.module)
+    .filter((p) => p.min !== undefined && p.min <= 0 && p.max >= 127 && !p.choices?.length)
+    .map((p) => ({ pin: p.name, value: state.settings[p.name], min: p.min, max: p.max }));
+}
+
+function refreshPiano() {
+  if (!piano || !state.module) return;
+  piano.colour(keyOutputs());
+  piano.showBounds(noteBounds());
+  renderSoundingList();
+}
+
+// A handle dragged on the piano sets its bound as typing it into the
+// settings would.
+function moveBound(pin, value) {
+  const field = $('settings').querySelector(`[data-pin="${CSS.escape(pin)}"]`);
+  if (!field) return;
+  field.value = String(value);
+  field.dispatchEvent(new Event('change'));
+}
+
+function pressNote(note) {
+  const entry = played.notes.get(note);
+  if (entry) {
+    entry.count++;
+    return;
+  }
+  if (!state.module) return;
+  played.notes.set(note, { count: 1, channel: played.channel });
+  try {
+    if (!state.live) openPlayer(null);
+    else if (state.live.usesSynth) synth.start();
+    playInput([0x90 | played.channel, note, played.velocity], performance.now());
+  } catch (error) {
+    played.notes.delete(note);
+    pianoSay(error.message, true);
+  }
+}
+
+function releaseNote(note) {
+  const entry = played.notes.get(note);
+  if (!entry) return;
+  if (--entry.count > 0) return;
+  played.notes.delete(note);
+  if (state.live) playInput([0x80 | entry.channel, note, 0], performance.now());
+}
+
+// Every note played on the page ended: the page or its tab was left.
+function releaseAllPlayed() {
+  typing.forget();
+  piano.forget();
+  for (const [note, entry] of [...played.notes]) {
+    entry.count = 1;
+    releaseNote(note);
+  }
+}
+
+// The player has stopped and ended its notes itself.
+function forgetPlayed() {
+  played.notes.clear();
+  typing?.forget();
+  piano?.forget();
+  for (const note of played.held.keys()) piano?.held(note, false);
+  played.held.clear();
+  const notes = new Set();
+  for (const map of played.sounding.values()) for (const note of map.keys()) notes.add(note);
+  played.sounding.clear();
+  for (const note of notes) piano?.sounding(note, []);
+  renderSoundingList();
+}
+
+// Counts a note's starts and ends in `map`; returns the note, or null.
+function countNote(map, bytes) {
+  const kind = bytes[0] & 0xf0;
+  if (kind !== 0x90 && kind !== 0x80) return null;
+  const note = bytes[1];
+  const count = map.get(note) ?? 0;
+  if (kind === 0x90 && bytes[2] > 0) map.set(note, count + 1);
+  else if (count > 1) map.set(note, count - 1);
+  else map.delete(note);
+  return note;
+}
+
+function showHeld(bytes) {
+  const note = countNote(played.held, bytes);
+  if (note !== null) piano?.held(note, played.held.has(note));
+}
+
+function showSounding(pin, bytes) {
+  if (!played.sounding.has(pin)) played.sounding.set(pin, new Map());
+  const note = countNote(played.sounding.get(pin), bytes);
+  if (note === null) return;
+  const on = [];
+  for (const [name, notes] of played.sounding) if (notes.has(note)) on.push({ pin: name, colour: outputColour(name) });
+  piano?.sounding(note, on);
+  renderSoundingList();
+}
+
+// Each output with its colour and the notes sounding on it now.
+function renderSoundingList() {
+  const list = $('piano-outputs');
+  if (!state.module) return;
+  const pins = outputPins(state.module);
+  if (list.children.length !== pins.length || [...list.children].some((li, i) => li.dataset.pin !== pins[i].name)) {
+    list.replaceChildren(...pins.map((pin) => {
+      const item = document.createElement('li');
+      item.dataset.pin = pin.name;
+      item.style.setProperty('--lane', outputColour(pin.name));
+      item.innerHTML = '<span class="swatch" aria-hidden="true"></span><span class="pin"></span>: <span class="notes"></span>';
+      item.querySelector('.pin').textContent = pin.name;
+      return item;
+    }));
+  }
+  for (const item of list.children) {
+    const notes = [...(played.sounding.get(item.dataset.pin)?.keys() ?? [])].sort((a, b) => a - b);
+    item.querySelector('.notes').textContent = notes.length ? notes.map(noteName).join(' ') : '–';
+    item.classList.toggle('active', notes.length > 0);
+  }
+}
+
+function pianoSay(text, isError) {
+  const status = $('piano-status');
+  status.textContent = text;
+  status.className = isError ? 'error' : '';
+}
+
+function showOctave() {
+  const base = typing.base;
+  $('octave').textContent = `${noteName(base)} to ${noteName(Math.min(127, base + 17))}`;
+  const labels = new Map();
+  for (const [code, offset] of Object.entries(TYPED_NOTES)) labels.set(base + offset, typedLabel(code));
+  piano.typed(labels);
+  $('octave-down').disabled = base <= 0;
+  $('octave-up').disabled = base >= 120;
+}
+
+function setVelocity(value) {
+  played.velocity = Math.min(127, Math.max(1, Math.round(value)));
+  $('velocity').value = played.velocity;
+  $('velocity-value').textContent = played.velocity;
+}
+
+// The letter on each physical key, as the layout in use names it where the
+// browser says (Chromium's keyboard map), else as a US keyboard names it.
+let layout = null;
+function typedLabel(code) {
+  const letter = layout?.get(code);
+  if (letter) return letter.toUpperCase();
+  return { Semicolon: ';', Quote: "'" }[code] ?? code.replace('Key', '');
+}
+
+function wirePiano() {
+  piano = new Piano($('piano'), {
+    first: PIANO_FIRST,
+    last: PIANO_LAST,
+    press: pressNote,
+    release: releaseNote,
+    moveBound,
+  });
+  typing = new TypingKeys(window, {
+    base: 60,
+    press: pressNote,
+    release: releaseNote,
+    octave: (step) => {
+      typing.base = Math.min(120, Math.max(0, typing.base + 12 * step));
+      showOctave();
+    },
+    velocity: (step) => setVelocity(played.velocity + step),
+    enabled: () => $('typing-plays').checked,
+  });
+  $('octave-down').addEventListener('click', () => typing.octave(-1));
+  $('octave-up').addEventListener('click', () => typing.octave(1));
+  $('velocity').addEventListener('input', (event) => setVelocity(Number(event.target.value)));
+  for (let channel = 1; channel <= 16; channel++) $('channel').add(new Option(String(channel), String(channel)));
+  $('channel').addEventListener('change', (event) => {
+    played.channel = Number(event.target.value) - 1;
+    refreshPiano();
+  });
+  // Leaving the page or its tab lets go of every key: no note is left on.
+  window.addEventListener('blur', releaseAllPlayed);
+  window.addEventListener('pagehide', releaseAllPlayed);
+  document.addEventListener('visibilitychange', () => document.hidden && releaseAllPlayed());
+  // The page's own player takes new routes with its next note.
+  $('output-ports').addEventListener('change', () => state.live && !state.live.input && stopLive());
+  setVelocity(played.velocity);
+  showOctave();
+  navigator.keyboard?.getLayoutMap?.().then((map) => {
+    layout = map;
+    showOctave();
+  }, () => {});
 }
 
 // --- start ------------------------------------------------------------------
@@ -493,6 +762,7 @@ async function main() {
   }
   renderModules();
   wireFileInputs();
+  wirePiano();
   chooseModule(state.modules[0].name);
   $('status').textContent = '';
   $('status').hidden = true;
