@@ -2,10 +2,12 @@
 // served from the built site on 127.0.0.1 as any static server would: a
 // module chosen, a setting changed, a file loaded, the rolls and downloads
 // checked against the engine itself (loaded in Node from the same site), live
-// play through a stand-in for Web MIDI, and each way Web MIDI can fail.
+// play through a stand-in for Web MIDI, each way Web MIDI can fail, and
+// playing on the page with the computer keyboard and the on-screen piano.
 //
 //   node --test tests/web/page/   (after `make web`; KV_WEB_DIR names another site folder,
-//                                  CHROMIUM another browser, SCREENSHOT a PNG to write)
+//                                  CHROMIUM another browser, SCREENSHOT a PNG to write,
+//                                  SCREENSHOT_PIANO one of the piano being played)
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -60,14 +62,15 @@ after(async () => {
   server?.close();
 });
 
-// A fresh page, `midi` (a function run before the page's own scripts) standing
-// in for Web MIDI when given; resolves once the modules are listed.
-async function openPage(midi) {
+// A fresh page, `standIns` (functions run before the page's own scripts)
+// standing in for Web MIDI or recording the synth when given; resolves once
+// the modules are listed.
+async function openPage(...standIns) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  if (midi) await page.evaluateOnNewDocument(midi);
+  for (const standIn of standIns) await page.evaluateOnNewDocument(standIn);
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
   page.errors = errors;
@@ -314,3 +317,322 @@ describe('live play', () => {
     });
   }
 });
+
+// --- playing on the page: the computer keyboard and the piano ---------------
+
+// The built-in synth as Web Audio sees it: each voice started, in
+// window.voices as { note, wave, stopped } (the wave tells the output's
+// lane apart: Zone 3 is a sine, Zone 4 a sawtooth).
+function recordSynth() {
+  window.voices = [];
+  const create = AudioContext.prototype.createOscillator;
+  AudioContext.prototype.createOscillator = function createOscillator() {
+    const osc = create.call(this);
+    const voice = { note: null, wave: null, stopped: false };
+    const [start, stop] = [osc.start.bind(osc), osc.stop.bind(osc)];
+    osc.start = (when) => {
+      Object.assign(voice, { note: Math.round(69 + 12 * Math.log2(osc.frequency.value / 440)), wave: osc.type });
+      window.voices.push(voice);
+      start(when);
+    };
+    osc.stop = (when) => {
+      voice.stopped = true;
+      stop(when);
+    };
+    return osc;
+  };
+}
+
+const voices = (page) => page.evaluate(() => window.voices.map((v) => ({ ...v })));
+const sentSince = (page, from) => page.evaluate((i) => window.sent.slice(i).map(({ port, data }) => ({ port, data })), from);
+
+// Each output's notes as the list under the piano shows them.
+function sounding(page) {
+  return page.$$eval('#piano-outputs li', (items) =>
+    Object.fromEntries(items.map((i) => [i.dataset.pin, i.querySelector('.notes').textContent])));
+}
+
+// What the piano shows of a note: the output its key is coloured for, the
+// colour, held or not, and where it sounds.
+function pianoKey(page, note) {
+  return page.$eval(`#piano .key[data-note="${note}"]`, (key) => ({
+    pin: key.dataset.pin,
+    colour: key.style.getPropertyValue('--zone'),
+    held: key.getAttribute('aria-pressed') === 'true',
+    sounding: key.dataset.sounding,
+    label: key.getAttribute('aria-label'),
+  }));
+}
+
+// A point on a key, clear of the black keys for a white one.
+async function keyPoint(page, note) {
+  return page.$eval(`#piano .key[data-note="${note}"]`, (key) => {
+    key.scrollIntoView({ block: 'center' });
+    const box = key.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height * (key.classList.contains('black') ? 0.5 : 0.85) };
+  });
+}
+
+async function chooseRoutes(page, routes) {
+  await page.click('#midi-connect');
+  await page.waitForSelector('#live-setup:not([hidden])');
+  for (const [pin, port] of Object.entries(routes)) {
+    const id = await page.$$eval('#output-ports select', (selects, name) => selects.find((s) => s.dataset.pin === name).id, pin);
+    await page.select(`#${id}`, port);
+  }
+}
+
+describe('playing on the page', () => {
+  test('typed notes go through the module to the built-in synth, a key held down playing once', async () => {
+    const page = await openPage(recordSynth);
+    await page.click('#module-rv_Keyrange');
+    await page.keyboard.down('KeyA'); // C4: Zone 4
+    await page.keyboard.down('KeyA'); // held: the browser repeats the keydown
+    await page.keyboard.down('KeyA');
+    assert.deepEqual(await voices(page), [{ note: 60, wave: 'sawtooth', stopped: false }]);
+    assert.equal((await sounding(page))['Zone 4'], 'C4');
+    assert.deepEqual(await pianoKey(page, 60), { pin: 'Zone 4', colour: (await pianoKey(page, 71)).colour,
+      held: true, sounding: 'Zone 4', label: 'C4, Zone 4' });
+    await page.keyboard.up('KeyA');
+    assert.deepEqual(await voices(page), [{ note: 60, wave: 'sawtooth', stopped: true }]);
+    assert.deepEqual(await pianoKey(page, 60).then((k) => [k.held, k.sounding]), [false, undefined]);
+    assert.equal((await sounding(page))['Zone 4'], '–');
+
+    // An octave down, and Shift changes nothing: the same physical keys play.
+    await page.keyboard.press('KeyZ');
+    assert.equal(await page.$eval('#octave', (e) => e.textContent), 'C3 to F4');
+    await page.keyboard.down('Shift');
+    await page.keyboard.down('KeyA'); // C3: Zone 3
+    await page.keyboard.down('KeyE'); // D#3
+    await page.keyboard.up('Shift');
+    assert.deepEqual((await voices(page)).slice(1), [
+      { note: 48, wave: 'sine', stopped: false }, { note: 51, wave: 'sine', stopped: false }]);
+    assert.equal((await sounding(page))['Zone 3'], 'C3 D#3');
+    await page.keyboard.up('KeyA');
+    await page.keyboard.up('KeyE');
+    assert.ok((await voices(page)).every((v) => v.stopped));
+
+    // With Ctrl, Alt or Meta the keys are the browser's.
+    for (const modifier of ['Control', 'Alt', 'Meta']) {
+      await page.keyboard.down(modifier);
+      await page.keyboard.press('KeyS');
+      await page.keyboard.up(modifier);
+    }
+    assert.equal((await voices(page)).length, 3);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('typed, clicked and touched notes reach the MIDI output chosen for their zone, in one player with the MIDI input', async () => {
+    const page = await openPage(fakeMidi);
+    await page.click('#module-rv_Keyrange');
+    await chooseRoutes(page, { 'Zone 2': 'out-2', 'Zone 4': 'out-1' });
+
+    // Velocity up (V) from 100, shown as text.
+    await page.keyboard.press('KeyV');
+    assert.equal(await page.$eval('#velocity-value', (e) => e.textContent), '116');
+    await page.keyboard.down('KeyA');
+    await page.keyboard.up('KeyA');
+    assert.deepEqual(await sentSince(page, 0), [
+      { port: 'out-1', data: [0x90, 60, 116] }, { port: 'out-1', data: [0x80, 60, 0] }]);
+
+    // The mouse on C2 (Zone 2), sliding to D2, let go.
+    const c2 = await keyPoint(page, 36);
+    const d2 = await keyPoint(page, 38);
+    await page.mouse.move(c2.x, c2.y);
+    await page.mouse.down();
+    assert.equal((await pianoKey(page, 36)).held, true);
+    await page.mouse.move(d2.x, d2.y, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await sentSince(page, 2), [
+      { port: 'out-2', data: [0x90, 36, 116] }, { port: 'out-2', data: [0x80, 36, 0] },
+      { port: 'out-2', data: [0x90, 38, 116] }, { port: 'out-2', data: [0x80, 38, 0] }]);
+
+    // Two fingers at once on C4 and E4; the second slides to G4.
+    const [c4, e4, g4] = [await keyPoint(page, 60), await keyPoint(page, 64), await keyPoint(page, 67)];
+    const cdp = await page.createCDPSession();
+    const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type,
+      touchPoints: points.map(([p, id]) => ({ x: p.x, y: p.y, id })) });
+    await touch('touchStart', [[c4, 1]]);
+    await touch('touchStart', [[c4, 1], [e4, 2]]);
+    assert.deepEqual([(await pianoKey(page, 60)).held, (await pianoKey(page, 64)).held], [true, true]);
+    await touch('touchMove', [[c4, 1], [g4, 2]]);
+    await touch('touchEnd', []);
+    const touched = await sentSince(page, 6);
+    assert.deepEqual(touched.slice(0, 4), [
+      { port: 'out-1', data: [0x90, 60, 116] }, { port: 'out-1', data: [0x90, 64, 116] },
+      { port: 'out-1', data: [0x80, 64, 0] }, { port: 'out-1', data: [0x90, 67, 116] }]);
+    assert.deepEqual(touched.slice(4).sort(byNote), [
+      { port: 'out-1', data: [0x80, 60, 0] }, { port: 'out-1', data: [0x80, 67, 0] }]);
+
+    // Live from the MIDI keyboard: the typed notes join its player, and Stop
+    // ends both; the key let go after it sends nothing more.
+    await page.click('#live-start');
+    await page.evaluate(() => window.play([0x90, 62, 90]));
+    await page.keyboard.down('KeyD'); // E4
+    await page.click('#live-stop');
+    await page.keyboard.up('KeyD');
+    const live = await sentSince(page, 12);
+    assert.deepEqual(live.slice(0, 2), [{ port: 'out-1', data: [0x90, 62, 90] }, { port: 'out-1', data: [0x90, 64, 116] }]);
+    assert.deepEqual(live.slice(2).sort(byNote), [{ port: 'out-1', data: [0x80, 62, 0] }, { port: 'out-1', data: [0x80, 64, 0] }]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('leaving the page or its tab ends every note held on it', async () => {
+    const page = await openPage(fakeMidi);
+    await page.click('#module-rv_Keyrange');
+    await chooseRoutes(page, { 'Zone 2': 'out-1', 'Zone 4': 'out-1' });
+    const c2 = await keyPoint(page, 36);
+    const leave = {
+      blur: () => window.dispatchEvent(new Event('blur')),
+      pagehide: () => window.dispatchEvent(new PageTransitionEvent('pagehide')),
+      'hidden tab': () => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.hidden;
+      },
+    };
+    for (const [name, event] of Object.entries(leave)) {
+      const from = await page.evaluate(() => window.sent.length);
+      await page.keyboard.down('KeyA');
+      await page.mouse.move(c2.x, c2.y);
+      await page.mouse.down();
+      await page.evaluate(event);
+      assert.deepEqual((await sentSince(page, from)).map((s) => s.data).sort((a, b) => a[0] - b[0] || a[1] - b[1]),
+        [[0x80, 36, 0], [0x80, 60, 0], [0x90, 36, 100], [0x90, 60, 100]], name);
+      assert.deepEqual([(await pianoKey(page, 36)).held, (await pianoKey(page, 60)).held], [false, false], name);
+      // Letting go afterwards sends nothing more, and the key plays again.
+      await page.keyboard.up('KeyA');
+      await page.mouse.up();
+      assert.equal((await sentSince(page, from)).length, 4, name);
+    }
+    await page.keyboard.press('KeyA');
+    assert.equal(await page.evaluate(() => window.sent.length), 14);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("the keys take the colours of rv_Keyrange's zones, and its bounds move from the piano as from the settings", async () => {
+    const page = await openPage();
+    await page.click('#module-rv_Keyrange');
+    await loadPhrase(page);
+    const zones = async (notes) => Promise.all(notes.map(async (n) => (await pianoKey(page, n)).pin));
+    assert.deepEqual(await zones([24, 35, 36, 47, 48, 59, 60, 71, 72, 84]),
+      ['Zone 1', 'Zone 1', 'Zone 2', 'Zone 2', 'Zone 3', 'Zone 3', 'Zone 4', 'Zone 4', 'Zone 5', 'Zone 5']);
+    const colours = new Set(await Promise.all([24, 36, 48, 60, 72].map(async (n) => (await pianoKey(page, n)).colour)));
+    assert.equal(colours.size, 5, 'a colour a zone');
+    if (process.env.SCREENSHOT_PIANO) {
+      // A bass note held with the mouse and a chord typed, as the picture shows.
+      const c2 = await keyPoint(page, 38);
+      await page.mouse.move(c2.x, c2.y);
+      await page.mouse.down();
+      for (const code of ['KeyA', 'KeyD', 'KeyG', 'KeyO']) await page.keyboard.down(code);
+      const section = await page.$('section[aria-labelledby="piano-heading"]');
+      await section.screenshot({ path: process.env.SCREENSHOT_PIANO });
+      for (const code of ['KeyA', 'KeyD', 'KeyG', 'KeyO']) await page.keyboard.up(code);
+      await page.mouse.up();
+    }
+
+    // A bound typed into the settings recolours the keys and moves its handle.
+    await page.$eval('#setting-A', (field) => {
+      field.value = '38';
+      field.dispatchEvent(new Event('change'));
+    });
+    assert.deepEqual(await zones([36, 37, 38]), ['Zone 1', 'Zone 1', 'Zone 2']);
+    assert.equal((await pianoKey(page, 36)).colour, (await pianoKey(page, 24)).colour);
+    assert.equal(await page.$eval('#piano .bound[data-pin="A"]', (h) => h.getAttribute('aria-valuenow')), '38');
+
+    // Handle A dragged to the left edge of E2: the setting, its hint, the
+    // keys and the rolls all follow.
+    const tab = await page.$eval('#piano .bound[data-pin="A"] .bound-tab', (t) => {
+      const box = t.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    });
+    const e2 = await page.$eval('#piano .key[data-note="40"]', (k) => k.getBoundingClientRect().left);
+    await page.mouse.move(tab.x, tab.y);
+    await page.mouse.down();
+    await page.mouse.move(e2 + 3, tab.y, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await page.$eval('#setting-A', (f) => f.value), '40');
+    assert.equal(await page.$eval('#settings output', (e) => e.textContent), 'E2 (-1 to 128)');
+    assert.deepEqual(await zones([39, 40]), ['Zone 1', 'Zone 2']);
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Keyrange', { A: 40 }));
+
+    // The handle is a slider for the keys too, out past the piano's end.
+    await page.focus('#piano .bound[data-pin="A"]');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.$eval('#setting-A', (f) => f.value), '41');
+    await page.keyboard.press('Home');
+    assert.equal(await page.$eval('#setting-A', (f) => f.value), '-1');
+    assert.equal(await page.$eval('#piano .bound[data-pin="A"]', (h) => h.getAttribute('aria-valuetext')), '-1, below every note');
+    assert.deepEqual(await zones([24, 47]), ['Zone 2', 'Zone 2']);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("shows rv_Solonote's one sounding note and sends rv_Sixteenway's notes on the chosen channel", async () => {
+    const page = await openPage(recordSynth);
+    await page.click('#module-rv_Solonote');
+    await page.keyboard.down('KeyA'); // C4
+    await page.keyboard.down('KeyD'); // E4 takes over
+    assert.deepEqual(await sounding(page), { 'MIDI Out': 'E4' });
+    assert.deepEqual([await pianoKey(page, 60), await pianoKey(page, 64)].map((k) => [k.held, k.sounding]),
+      [[true, undefined], [true, 'MIDI Out']]);
+    await page.keyboard.up('KeyD');
+    assert.deepEqual(await sounding(page), { 'MIDI Out': 'C4' });
+    await page.keyboard.up('KeyA');
+    await page.select('#setting-Mode', 'Lowest');
+    await page.keyboard.down('KeyD');
+    await page.keyboard.down('KeyA');
+    assert.deepEqual(await sounding(page), { 'MIDI Out': 'C4' });
+    await page.keyboard.up('KeyA');
+    await page.keyboard.up('KeyD');
+
+    await page.click('#module-rv_Sixteenway');
+    assert.equal((await pianoKey(page, 60)).pin, 'Channel 1');
+    await page.select('#channel', '3');
+    assert.equal((await pianoKey(page, 60)).pin, 'Channel 3');
+    await page.keyboard.down('KeyA');
+    const shown = await sounding(page);
+    assert.equal(shown['Channel 3'], 'C4');
+    assert.equal(Object.values(shown).filter((notes) => notes !== '–').length, 1);
+    await page.keyboard.up('KeyA');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('typing into a field or a list plays nothing; on the piano the keys and a button play', async () => {
+    const page = await openPage(recordSynth);
+    await page.click('#module-rv_Keyrange');
+    await page.focus('#setting-A');
+    await page.keyboard.type('asdf');
+    await page.focus('#example');
+    await page.keyboard.press('KeyA');
+    await page.focus('#channel');
+    await page.keyboard.press('KeyS');
+    assert.deepEqual(await voices(page), []);
+
+    // The focused piano key plays on Space; the arrows move along the keys;
+    // letters still play with a button focused.
+    await page.focus('#piano .key[tabindex="0"]');
+    await page.keyboard.down('Space');
+    await page.keyboard.up('Space');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('KeyG');
+    assert.deepEqual((await voices(page)).map((v) => [v.note, v.stopped]), [[60, true], [61, true], [67, true]]);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'C#4, Zone 4');
+
+    // Typing can be turned off.
+    await page.click('#typing-plays');
+    await page.keyboard.press('KeyA');
+    assert.equal((await voices(page)).length, 3);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+function byNote(a, b) {
+  return a.data[1] - b.data[1];
+}
