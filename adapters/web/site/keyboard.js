@@ -131,6 +131,7 @@ export class Piano {
       key.className = black ? 'key black' : 'key white';
       key.dataset.note = note;
       key.tabIndex = note === 60 ? 0 : -1;
+      key.setAttribute('aria-pressed', 'false');
       const left = black ? white * width - width * 0.3 : white * width;
       key.style.left = `${left * 100}%`;
       key.style.width = `${(black ? width * 0.6 : width) * 100}%`;
