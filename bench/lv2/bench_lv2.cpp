@@ -9,7 +9,16 @@
 // instance holds once instantiated (told bufsz:maxBlockLength 256, as a DAW
 // running 256-frame blocks does) and activated, from glibc's mallinfo2.
 //
-// Names are "<plug-in>|<counterpart or ->": scripts/bench-lv2.sh pairs them.
+// Beside the mixed stream, rv_Keyrange, keysplit and passthru also run over
+// the notes of that stream alone (rv_Keyrange sends every controller to all
+// five zones, so its cost per event depends on the mix).
+//
+// Names are "<plug-in>|<counterpart, - or floor>|<stream>": scripts/bench-lv2.sh
+// pairs them. `--instructions=NAME` runs no benchmark: it plays case NAME
+// over the whole stream once to warm up and once more, each run() of that
+// pass through countedRun, and prints the events of that pass, for callgrind
+// to count the instructions of those run() calls alone
+// (--toggle-collect='*countedRun(*').
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -23,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +59,17 @@ struct Block {
   size_t events = 0;
 };
 
-std::vector<Block> makeBlocks() {
+// The streams: the mixed one, and its notes alone.
+enum class Stream { mixed, notes };
+
+std::vector<Block> makeBlocks(Stream kind) {
   const LV2_URID midiEvent = UridMap::lookup(&urids, LV2_MIDI__MidiEvent);
   const LV2_URID sequenceType = UridMap::lookup(&urids, LV2_ATOM__Sequence);
-  const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  if (kind == Stream::notes)
+    std::erase_if(stream, [](const KVEvent& event) {
+      return !kvmidi::isNote(static_cast<MidiMessage>(event.data));
+    });
   std::vector<Block> blocks;
   size_t next = 0;
   for (int64_t start = 0; next < stream.size(); start += kBlock) {
@@ -83,9 +100,10 @@ std::vector<Block> makeBlocks() {
   return blocks;
 }
 
-const std::vector<Block>& blocks() {
-  static const std::vector<Block> all = makeBlocks();
-  return all;
+const std::vector<Block>& blocks(Stream kind) {
+  static const std::vector<Block> mixed = makeBlocks(Stream::mixed);
+  static const std::vector<Block> notes = makeBlocks(Stream::notes);
+  return kind == Stream::notes ? notes : mixed;
 }
 
 // The heap in use: glibc's arenas and its blocks of their own (large
@@ -154,10 +172,15 @@ class Instance {
   double heldBytes() const { return heldBytes_; }
 
   void run(const Block& block) {
-    std::memcpy(input_, block.sequence.data(), block.sequence.size() * 8);
-    for (uint64_t* out : outputs_) reinterpret_cast<LV2_Atom*>(out)->size = kRoom;
+    prepare(block);
     lilv_instance_run(instance_, kBlock);
   }
+  // The input copied in and the output room reset, ready for run().
+  void prepare(const Block& block) {
+    std::memcpy(input_, block.sequence.data(), block.sequence.size() * 8);
+    for (uint64_t* out : outputs_) reinterpret_cast<LV2_Atom*>(out)->size = kRoom;
+  }
+  LilvInstance* instance() const { return instance_; }
 
  private:
   static constexpr uint32_t kRoom = 65536;
@@ -170,13 +193,19 @@ class Instance {
   double heldBytes_ = 0;
 };
 
-void perEvent(benchmark::State& state, const std::string& uri) {
-  Instance instance(uri);
+// One case: a plug-in and the stream it plays.
+struct Case {
+  std::string uri;
+  Stream stream;
+};
+
+void perEvent(benchmark::State& state, const Case& which) {
+  Instance instance(which.uri);
   if (!instance.ready()) {
-    state.SkipWithError(("cannot instantiate " + uri).c_str());
+    state.SkipWithError(("cannot instantiate " + which.uri).c_str());
     return;
   }
-  const std::vector<Block>& all = blocks();
+  const std::vector<Block>& all = blocks(which.stream);
   for (const Block& block : all) instance.run(block);  // warm up
   size_t next = 0, events = 0, runs = 0;
   kvalloc::startCounting();
@@ -194,28 +223,80 @@ void perEvent(benchmark::State& state, const std::string& uri) {
   state.counters["instance_kib"] = instance.heldBytes() / 1024.0;
 }
 
-}  // namespace
+// One pass over `all`, each run() through countedRun, which callgrind
+// counts alone: the preparation of each block is left out.
+[[gnu::noinline]] void countedRun(LilvInstance* instance) { lilv_instance_run(instance, kBlock); }
+[[gnu::noinline]] size_t countedRuns(Instance& instance, const std::vector<Block>& all) {
+  size_t events = 0;
+  for (const Block& block : all) {
+    instance.prepare(block);
+    countedRun(instance.instance());
+    events += block.events;
+  }
+  return events;
+}
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  world = lilv_world_new();
-  lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
-  blocks();
-
+// Every case by name.
+std::map<std::string, Case> cases() {
   const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
+  std::map<std::string, Case> all;
   const std::pair<const char*, const char*> pairs[] = {
       {"rv_Keyrange", "keysplit"}, {"rv_Sixteenway", "channelmap"}, {"rv_Solonote", "monolegato"}};
   for (const auto& [module, counterpart] : pairs) {
-    benchmark::RegisterBenchmark((std::string(module) + "|" + counterpart).c_str(), perEvent,
-                                 kvlv2::pluginUri(module));
-    benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
-                                 x42 + counterpart);
+    all[std::string(module) + "|" + counterpart + "|mixed"] = {kvlv2::pluginUri(module),
+                                                               Stream::mixed};
+    all[std::string("x42 ") + counterpart + "|-|mixed"] = {x42 + counterpart, Stream::mixed};
   }
+  all["rv_Keyrange|keysplit|notes"] = {kvlv2::pluginUri("rv_Keyrange"), Stream::notes};
+  all["x42 keysplit|-|notes"] = {x42 + "keysplit", Stream::notes};
   // What the host and a plug-in that only copies events cost: the floor.
-  benchmark::RegisterBenchmark("x42 passthru|floor", perEvent, x42 + "passthru");
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  lilv_world_free(world);
+  all["x42 passthru|floor|mixed"] = {x42 + "passthru", Stream::mixed};
+  all["x42 passthru|floor|notes"] = {x42 + "passthru", Stream::notes};
+  return all;
+}
+
+// --instructions=NAME: case NAME over the whole stream, once to warm up and
+// once counted; prints "events N".
+int countInstructions(const std::string& name) {
+  const auto all = cases();
+  const auto found = all.find(name);
+  if (found == all.end()) {
+    std::fprintf(stderr, "no case '%s'\n", name.c_str());
+    return 1;
+  }
+  Instance instance(found->second.uri);
+  if (!instance.ready()) {
+    std::fprintf(stderr, "cannot instantiate %s\n", found->second.uri.c_str());
+    return 1;
+  }
+  const std::vector<Block>& stream = blocks(found->second.stream);
+  for (const Block& block : stream) instance.run(block);
+  std::printf("events %zu\n", countedRuns(instance, stream));
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string counting = "--instructions=";
+  std::string counted;
+  if (argc == 2 && std::strncmp(argv[1], counting.c_str(), counting.size()) == 0)
+    counted = argv[1] + counting.size();
+  else
+    benchmark::Initialize(&argc, argv);
+  if (counted.empty() && benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  world = lilv_world_new();
+  lilv_world_load_all(world);  // LV2_PATH: our bundle's folder and the system's
+  int status = 0;
+  if (!counted.empty()) {
+    status = countInstructions(counted);
+  } else {
+    blocks(Stream::mixed);
+    for (const auto& [name, which] : cases())
+      benchmark::RegisterBenchmark(name.c_str(), perEvent, which);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  lilv_world_free(world);
+  return status;
 }
