@@ -45,11 +45,12 @@ MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& 
 inline MidiDefect checkMidiBytes(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept {
   // The usual case, in a few operations: a three-byte channel message (not a
   // program change or channel pressure, 0xC0-0xDF, which take one data byte).
+  // Its type is the status byte's high nibble: 8, 9, A, B or E, the bits of
+  // 0x4F00 (a data byte, 0 to 7, has none).
   if (size == 3 && bytes != nullptr) {
-    const uint32_t status = bytes[0];
-    if (status >= 0x80u && status < 0xF0u && (status & 0xE0u) != 0xC0u &&
-        ((bytes[1] | bytes[2]) & 0x80u) == 0) {
-      message = status | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+    const uint32_t status = bytes[0], data1 = bytes[1], data2 = bytes[2];
+    if ((0x4F00u >> (status >> 4) & 1u) != 0 && ((data1 | data2) & 0x80u) == 0) {
+      message = status | data1 << 8 | data2 << 16;
       return MidiDefect::none;
     }
   }
