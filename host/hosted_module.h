@@ -138,6 +138,8 @@ class HostedModule {
   bool hasPostedEvents() const {
     return sink_ != nullptr ? realTimePostedCount_ != 0 : !posted_.empty();
   }
+  // The same for a host that keeps a sink set: one test on every event.
+  bool hasRealTimePostedEvents() const noexcept { return realTimePostedCount_ != 0; }
   // Closes with opcode 1; the object is gone afterwards.
   void close();
 

@@ -105,14 +105,18 @@ class OutputScheduler final : public MidiSink {
 class SoundingNotes {
  public:
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
+  //
+  // Without a branch on the message: notes, releases and everything else
+  // come in no order, and a mispredicted branch costs more than this. A
+  // message that is no note changes no bit.
   void written(size_t port, MidiMessage message) noexcept {
-    if (!kvmidi::isNote(message)) return;
+    const uint32_t type = kvmidi::typeOf(message);
+    const bool note = (type == kvmidi::noteOn) | (type == kvmidi::noteOff);
+    const bool starts = (type == kvmidi::noteOn) & (kvmidi::data2Of(message) != 0);
     const uint32_t key = keyOf(message);
-    const uint64_t bit = uint64_t{1} << (key & 63);
-    if (kvmidi::startsNote(message))
-      bits_[port][key >> 6] |= bit;
-    else
-      bits_[port][key >> 6] &= ~bit;
+    const uint64_t bit = uint64_t{note} << (key & 63);
+    uint64_t& word = bits_[port][key >> 6];
+    word = (word & ~bit) | (bit & (0 - uint64_t{starts}));
   }
   // True while `note` (its channel and note number) sounds on `port`.
   bool has(size_t port, MidiMessage note) const noexcept {

@@ -85,23 +85,31 @@ bool RealTimeEngine::input(size_t port, uint32_t offset, const uint8_t* bytes, s
   return deliver(port, offset, message);
 }
 
+bool RealTimeEngine::inputPadded(uint32_t offset, const uint8_t* bytes, size_t size) noexcept {
+  MidiMessage message = 0;
+  if (!malformed_.admit(checkPaddedMidiBytes(bytes, size, message))) return false;
+  return deliver(0, offset, message);
+}
+
 bool RealTimeEngine::input(uint32_t offset, MidiMessage message) noexcept {
   if (!malformed_.admit(checkMidiMessage(message))) return false;
   return deliver(0, offset, message);
 }
 
-bool RealTimeEngine::deliver(size_t port, uint32_t offset, MidiMessage message) noexcept {
+inline bool RealTimeEngine::deliver(size_t port, uint32_t offset, MidiMessage message) noexcept {
   if (port >= inputPorts_) return false;
-  const bool panic = kvmidi::typeOf(message) == kvmidi::controlChange &&
-                     (kvmidi::data1Of(message) == kvmidi::allNotesOff ||
-                      kvmidi::data1Of(message) == kvmidi::allSoundOff);
+  // Tested without a branch on the type: controllers come among the rest in
+  // no order.
+  const uint32_t controller = message & 0xFFF0u;
+  const bool panic = (controller == (kvmidi::allNotesOff << 8 | kvmidi::controlChange)) |
+                     (controller == (kvmidi::allSoundOff << 8 | kvmidi::controlChange));
   if (writeFunction_ != nullptr) {
     // Straight: the input moves on in frame order within the block, and
     // what waited for a frame it has now reached goes out before anything
     // sent from here on.
-    if (offset > static_cast<uint32_t>(reached_))
-      reached_ = static_cast<int32_t>(offset < frames_ ? offset : frames_ - 1);
-    offset = static_cast<uint32_t>(reached_);
+    if (offset < static_cast<uint32_t>(reached_)) offset = static_cast<uint32_t>(reached_);
+    if (offset >= frames_) offset = frames_ - 1;
+    reached_ = static_cast<int32_t>(offset);
     if (offset >= nextHeld_) [[unlikely]]
       writeDue(offset);
     if (panic) [[unlikely]]
@@ -116,7 +124,7 @@ bool RealTimeEngine::deliver(size_t port, uint32_t offset, MidiMessage message) 
   event_.data = static_cast<int32_t>(message);
   event_.target = inputPins_[port];
   module_.sendEvent(event_);
-  if (module_.hasPostedEvents()) [[unlikely]]
+  if (module_.hasRealTimePostedEvents()) [[unlikely]]
     module_.deliverPostedEvents();
   return true;
 }

@@ -132,6 +132,10 @@ class RealTimeEngine {
              MidiMessage* accepted = nullptr) noexcept {
     return input(0, offset, bytes, size, accepted);
   }
+  // [real-time] The same at the first input port for bytes that may be read
+  // 8 at a time (checkPaddedMidiBytes): at least 8 are readable from `bytes`
+  // on, whatever `size`, as in an LV2 event's padded body.
+  bool inputPadded(uint32_t offset, const uint8_t* bytes, size_t size) noexcept;
   // [real-time] A message already packed, at the first input port; it passes
   // the same rule.
   bool input(uint32_t offset, MidiMessage message) noexcept;
@@ -181,7 +185,8 @@ class RealTimeEngine {
   }
 
   void startBlock(uint32_t firstFrame, uint32_t frames) noexcept;
-  bool deliver(size_t port, uint32_t offset, MidiMessage message) noexcept;
+  // Inline in each input: its path is the one every event takes.
+  [[gnu::always_inline]] bool deliver(size_t port, uint32_t offset, MidiMessage message) noexcept;
   void runProcess() noexcept;
   // What the module sends in a straight block: written through `write` at
   // the input's frame when its own is no later, else held.

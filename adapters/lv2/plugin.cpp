@@ -66,17 +66,9 @@ kvhost::RealTimeEngine::Capacity capacityFor(uint32_t maxBlock) noexcept {
 
 // The bytes an event of a MIDI message takes in a sequence: the event header
 // and the message, padded to 8 bytes.
-uint32_t eventBytes(uint32_t size) noexcept {
-  return static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + lv2_atom_pad_size(size);
+size_t eventBytes(uint32_t size) noexcept {
+  return sizeof(LV2_Atom_Event) + ((size_t{size} + 7) & ~size_t{7});
 }
-
-// The wire length of a message by its status byte (kvmidi::wireLength).
-constexpr std::array<uint8_t, 256> wireLengths = [] {
-  std::array<uint8_t, 256> lengths{};
-  for (uint32_t status = 0; status < 256; ++status)
-    lengths[status] = static_cast<uint8_t>(kvmidi::wireLength(status));
-  return lengths;
-}();
 
 // The bytes of a message of 0 to 3 bytes.
 constexpr std::array<MidiMessage, 4> messageMasks = {0, 0xFF, 0xFFFF, 0xFFFFFF};
@@ -108,21 +100,26 @@ struct OutSequence {
   // One MIDI message, its event's size and type in `head` (size in the low
   // half, type in the high) and its bytes in the low bytes of `word`, the
   // rest clear (a message of 1 to 3 bytes pads to one 8-byte word).
+  // The sequence's size is written by finish.
   bool append(uint32_t frame, uint64_t head, uint64_t word) noexcept {
     constexpr uint32_t bytes = sizeof(LV2_Atom_Event) + sizeof(uint64_t);
-    if (capacity - used < bytes) return false;
+    const uint32_t end = used;
+    if (capacity - end < bytes) return false;
     // The event goes where the sequence ends, in the host's buffer beyond the
     // record the header file declares (the compiler cannot know its room).
     // Little-endian, as every LV2 host here: the frame, then size and type,
     // then the message's bytes in order and zeros.
     const uint64_t time = frame;
-    uint8_t* at = reinterpret_cast<uint8_t*>(atom) + sizeof(LV2_Atom) + used;
+    uint8_t* at = reinterpret_cast<uint8_t*>(atom) + sizeof(LV2_Atom) + end;
     std::memcpy(at, &time, sizeof time);
     std::memcpy(at + 8, &head, sizeof head);
     std::memcpy(at + 16, &word, sizeof word);
-    used += bytes;
-    atom->atom.size = used;
+    used = end + bytes;
     return true;
+  }
+  // Ends the sequence at what was appended.
+  void finish() noexcept {
+    if (atom != nullptr) atom->atom.size = used;
   }
 };
 
@@ -208,6 +205,8 @@ class Plugin {
     engine_->beginBlock(frame_, frames, writer);
     readInput(frames);
     engine_->endBlock(writer);
+    for (const Lv2Port& port : ports_)
+      if (port.kind == Lv2Port::Kind::midiOut) outputs_[port.index].finish();
     frame_ += frames;
   }
 
@@ -228,7 +227,7 @@ class Plugin {
   // form has it; false when it is not written (not the chosen output, or no
   // room), so the engine does not count it as sounding.
   [[gnu::always_inline]] bool write(size_t output, uint32_t offset, MidiMessage message) noexcept {
-    const uint32_t size = wireLengths[kvmidi::statusOf(message)];
+    const uint32_t size = kvmidi::wireLengthOfStatus[kvmidi::statusOf(message)];
     if (size == 0) return false;  // no MIDI message: nothing to write
     MidiMessage out = message;
     if (form_ == Lv2Form::outputs) [[likely]] {
@@ -299,16 +298,25 @@ class Plugin {
     while (static_cast<size_t>(end - at) >= sizeof(LV2_Atom_Event)) {
       const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at);
       const uint32_t size = event->body.size;
-      if (size > static_cast<size_t>(end - at) - sizeof(LV2_Atom_Event)) break;
-      if (event->body.type == midiEvent) {
-        const int64_t time = event->time.frames;
-        const uint32_t offset = time < 0         ? 0
-                                : time >= frames ? frames - 1
-                                                 : static_cast<uint32_t>(time);
-        engine.input(offset, reinterpret_cast<const uint8_t*>(event + 1), size);
-      }
+      const auto room = static_cast<size_t>(end - at);
+      if (size > room - sizeof(LV2_Atom_Event)) break;
       const size_t step = eventBytes(size);
-      if (step > static_cast<size_t>(end - at)) break;
+      if (event->body.type == midiEvent) {
+        // One test for the usual frame inside the block (a negative one
+        // is as large as can be, unsigned).
+        const int64_t time = event->time.frames;
+        const uint32_t offset = static_cast<uint64_t>(time) < frames ? static_cast<uint32_t>(time)
+                                : time < 0                           ? 0
+                                                                     : frames - 1;
+        // A body inside the sequence with its padding can be read 8 bytes
+        // at a time.
+        const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
+        if (step <= room && size != 0)
+          engine.inputPadded(offset, body, size);
+        else
+          engine.input(offset, body, size);
+      }
+      if (step > room) break;
       at += step;
     }
   }
