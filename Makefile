@@ -47,7 +47,8 @@ bench-live: deps
 	@./scripts/bench-live.sh
 
 # Each LV2 plug-in against its x42 midifilter counterpart through one liblilv
-# host: ns per event, and allocations per run().
+# host: ns per event, instructions per event under callgrind, and allocations
+# per run().
 bench-lv2: deps
 	@./scripts/bench-lv2.sh
 

@@ -110,6 +110,6 @@ for name, row in sorted(rows.items()):
               f"{fmt(row.get('ns'))} ns/event, {fmt(row.get('ins'), 0)} instructions/event")
 print("Goal, each plug-in within 1.25x of passthru, its cost above passthru at most a third of "
       "its counterpart's (rv_Keyrange: on notes), 0 allocations:",
-      "by ns", "met" if goal["ns"] else "missed", "; by instructions",
-      "met" if goal["ins"] else "missed")
+      f"by ns {'met' if goal['ns'] else 'missed'}; "
+      f"by instructions {'met' if goal['ins'] else 'missed'}")
 PY
