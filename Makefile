@@ -59,7 +59,8 @@ bench-live:
 	@./scripts/bench-live.sh
 
 # Each LV2 plug-in against its x42 midifilter counterpart through one liblilv
-# host: ns per event, and allocations per run().
+# host: ns per event, instructions per event under callgrind, and allocations
+# per run().
 bench-lv2:
 	@./scripts/install-deps.sh native checks bench
 	@./scripts/bench-lv2.sh

@@ -9,6 +9,7 @@
 // module builds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "boundary.h"
@@ -103,6 +104,15 @@ constexpr uint32_t wireLength(MidiMessage message) noexcept {
   const int data = dataByteCount(statusOf(message));
   return data < 0 ? 0u : static_cast<uint32_t>(data) + 1u;
 }
+
+// wireLength of every status byte, for code that asks on every message: a
+// lookup in place of the tests.
+inline constexpr std::array<uint8_t, 256> wireLengthOfStatus = [] {
+  std::array<uint8_t, 256> lengths{};
+  for (uint32_t status = 0; status < 256; ++status)
+    lengths[status] = static_cast<uint8_t>(wireLength(status));
+  return lengths;
+}();
 
 // Builders. Each part is cut to its width, so the parts never overlap.
 constexpr MidiMessage message(uint32_t status, uint32_t data1 = 0, uint32_t data2 = 0) noexcept {

@@ -21,11 +21,16 @@
 // gives the rows' ranges to hosts that show settings as controls.
 //
 // The object is a KVModule_base like any other: the same virtual operations
-// in the same slots, the same descriptor, nothing added to its layout.
+// in the same slots, the same descriptor, nothing added to its layout. Only
+// its event entry differs where the class allows it (final, handleEvent not
+// its own): a MIDI event goes straight to M::handleMidi, the function the
+// two virtual calls through handleEvent would reach, and any other event
+// takes the base's way.
 #pragma once
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "boundary.h"
 #include "module_base.h"
@@ -58,10 +63,39 @@ class KVModule : public KVModule_base {
   // then each setting given its row's default. Null when allocation fails.
   static KVModule_base* create(KVHostCallback hostCallback, intptr_t hostData) noexcept {
     M* module = new (std::nothrow) M(hostCallback, hostData);
-    if (module != nullptr) kvSetPinDefaults(M::pinRows, *module);
+    if (module == nullptr) return nullptr;
+    kvSetPinDefaults(M::pinRows, *module);
+    if constexpr (midiGoesStraight()) module->getDescriptor()->event = &midiEventEntry;
     return module;
   }
 
  private:
   M& self() noexcept { return static_cast<M&>(*this); }
+
+  // Whether M::handleMidi is the one every MIDI event reaches: no class can
+  // derive from M to override it, M keeps the base's handleEvent, and the
+  // entry may call it.
+  static constexpr bool midiGoesStraight() noexcept {
+    if constexpr (!std::is_final_v<M> ||
+                  !std::is_same_v<decltype(&M::handleEvent),
+                                  void (KVModule_base::*)(const KVEvent&) noexcept>) {
+      return false;
+    } else {
+      return requires(M & module) { module.M::handleMidi(0, MidiMessage{0}, uint16_t{0}); };
+    }
+  }
+
+  // The event entry of such a module: what the base's entry and handleEvent
+  // do, with the MIDI event's call made directly.
+  static void KV_CALL midiEventEntry(void* object, const KVEvent* event) noexcept {
+    if (object == nullptr || event == nullptr) return;
+    auto* module = static_cast<KVModule_base*>(object);
+    if (event->type == kvEventMidi) {
+      static_cast<M*>(module)->M::handleMidi(event->timestamp,
+                                             static_cast<MidiMessage>(event->data),
+                                             static_cast<uint16_t>(event->extra & 0xFFFF));
+      return;
+    }
+    module->handleEvent(*event);
+  }
 };

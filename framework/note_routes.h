@@ -28,6 +28,7 @@
 // state it belongs to the one thread the host calls the module on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -56,21 +57,38 @@ class KVNoteRoutes {
     uint8_t& slot = routes[keyOf(message)];
     const uint32_t remembered = slot;
     const uint32_t fresh = now();
-    const uint32_t type = kvmidi::typeOf(message);
-    const bool silent = kvmidi::data2Of(message) == 0;
-    // Note-off, note-on and polyphonic pressure name a key; nothing else does.
-    const bool keyed = type - kvmidi::noteOff <= kvmidi::polyPressure - kvmidi::noteOff;
-    const uint32_t route = pick(keyed & (remembered != notSounding), remembered, fresh);
-    // A note-on remembers the route it takes, a release forgets it, and
-    // anything else leaves the slot as it was.
-    const bool starts = (type == kvmidi::noteOn) & !silent;
-    const bool ends = (type == kvmidi::noteOff) | ((type == kvmidi::noteOn) & silent);
-    slot = static_cast<uint8_t>(pick(starts, route, pick(ends, notSounding, remembered)));
+    const uint32_t does =
+        effects[(kvmidi::typeOf(message) >> 4) | uint32_t{kvmidi::data2Of(message) == 0} << 4];
+    const uint32_t route =
+        pick(((does >> 31) & uint32_t{remembered != notSounding}) != 0, remembered, fresh);
+    slot = static_cast<uint8_t>((remembered & does) | (route & does >> 8) | does >> 16);
     return route;
   }
 
  private:
   static constexpr uint8_t notSounding = 0xFF;
+  // What a message does to its key's slot, by its type (the status byte's
+  // high nibble) and whether its second data byte is 0 (bit 4 of the index):
+  // bits 0-7 keep what the slot remembers, bits 8-15 take the route, bits
+  // 16-23 set notSounding, and bit 31 says the message names a key, so that
+  // a sounding key's route is the one remembered. Note-off, note-on and
+  // polyphonic pressure name a key; a note-on with a velocity above 0
+  // remembers the route it takes, a release (a note-off, or a note-on with
+  // velocity 0) forgets it, and anything else leaves the slot as it was.
+  static constexpr uint32_t keep = 0xFFu, take = 0xFF00u, forget = 0xFF0000u, named = 1u << 31;
+  static constexpr std::array<uint32_t, 32> effects = [] {
+    std::array<uint32_t, 32> table{};
+    for (uint32_t silent = 0; silent < 2; ++silent) {
+      for (uint32_t type = 0; type < 16; ++type) {
+        uint32_t& does = table[type | silent << 4];
+        does = keep;
+        if (type == kvmidi::noteOn >> 4) does = named | (silent != 0 ? forget : take);
+        if (type == kvmidi::noteOff >> 4) does = named | forget;
+        if (type == kvmidi::polyPressure >> 4) does = named | keep;
+      }
+    }
+    return table;
+  }();
   // `when` ? `a` : `b`, by a mask, so that the compiler cannot make it a branch.
   static constexpr uint32_t pick(bool when, uint32_t a, uint32_t b) noexcept {
     return b ^ ((a ^ b) & (0u - static_cast<uint32_t>(when)));

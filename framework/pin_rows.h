@@ -82,9 +82,9 @@ inline constexpr KVPinRange kvRange{Minimum, Maximum, true};
 
 // One pin description. Fields left out are not written into the record; a
 // row names the fields it gives (C++20 designated initializers), in this
-// order. The variable is a 32-bit member, the width the host writes for an
-// enumeration or an integer setting (boundary.h), so a narrower one does not
-// compile; it is handed out only for those two data types.
+// order. The variable is a 32-bit member: the width the host writes for an
+// enumeration or an integer setting (boundary.h), and room enough for a
+// byteValue's or a floatValue's; a narrower member does not compile.
 template <class M>
 struct KVPinRow {
   const char* name;
@@ -112,8 +112,7 @@ bool kvDescribePinRow(const KVPinRow<M> (&rows)[N], M& module, int32_t index,
   properties.name = row.name;
   properties.direction = row.direction;
   properties.dataType = row.dataType;
-  if (row.variable != nullptr && (row.dataType == kvEnumeration || row.dataType == kvInteger))
-    properties.variable = &(module.*row.variable);
+  if (row.variable != nullptr) properties.variable = &(module.*row.variable);
   if (row.defaultValue.text != nullptr) properties.defaultValue = row.defaultValue.text;
   if (row.choiceList != nullptr) properties.choiceList = row.choiceList;
   if (row.flags != 0) properties.flags = row.flags;

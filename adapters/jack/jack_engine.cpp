@@ -96,7 +96,16 @@ void JackEngine::process(jack_nframes_t frames) noexcept {
   } else {
     engine_->setBlockSize(static_cast<int32_t>(frames));
     if (rate != 0) engine_->setSampleRate(static_cast<float>(rate));
-    engine_->beginBlock(first, frames);
+    kvhost::RealTimeEngine::Writer writer([&](size_t port, uint32_t offset, MidiMessage message) {
+      return write(port, first, offset, message);
+    });
+    // The monitor lists a cycle's input before its output, so with it on
+    // the cycle is queued; without it, what the module sends goes into the
+    // port buffers as it sends it.
+    if (monitorOn_)
+      engine_->beginBlock(first, frames);
+    else
+      engine_->beginBlock(first, frames, writer);
 
     // Every input event, in frame order across the input ports.
     for (size_t i = 0; i < inPorts_.size(); ++i) {
@@ -125,9 +134,7 @@ void JackEngine::process(jack_nframes_t frames) noexcept {
       if (!engine_->input(chosen, event.time, event.buffer, event.size, &message)) continue;
       monitor(static_cast<int32_t>(first + event.time), engine_->inputPins()[chosen], message);
     }
-    engine_->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
-      return write(port, first, offset, message);
-    });
+    engine_->endBlock(writer);
 
     if (stopRequested_.load(std::memory_order_acquire)) {
       // The last cycle the module plays: every note left sounding gets its

@@ -30,6 +30,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -65,49 +66,60 @@ kvhost::RealTimeEngine::Capacity capacityFor(uint32_t maxBlock) noexcept {
 
 // The bytes an event of a MIDI message takes in a sequence: the event header
 // and the message, padded to 8 bytes.
-uint32_t eventBytes(uint32_t size) noexcept {
-  return static_cast<uint32_t>(sizeof(LV2_Atom_Event)) + lv2_atom_pad_size(size);
+size_t eventBytes(uint32_t size) noexcept {
+  return sizeof(LV2_Atom_Event) + ((size_t{size} + 7) & ~size_t{7});
 }
+
+// The bytes of a message of 0 to 3 bytes.
+constexpr std::array<MidiMessage, 4> messageMasks = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 
 // An output sequence being filled, within the room the host gave it.
 struct OutSequence {
   LV2_Atom_Sequence* atom = nullptr;
-  uint32_t capacity = 0;  // bytes of body the host made room for
+  uint32_t capacity = 0;  // bytes of body the host made room for; 0 without a sequence
+  uint32_t used = 0;      // bytes of body written
   // Starts an empty sequence; false when not even its header fits.
   bool begin(void* buffer, LV2_URID sequenceType) noexcept {
     atom = static_cast<LV2_Atom_Sequence*>(buffer);
+    capacity = 0;
+    used = 0;
     if (atom == nullptr) return false;
-    capacity = atom->atom.size;
-    if (capacity < sizeof(LV2_Atom_Sequence_Body)) {
+    if (atom->atom.size < sizeof(LV2_Atom_Sequence_Body)) {
       atom->atom.size = 0;
       atom = nullptr;
       return false;
     }
+    capacity = atom->atom.size;
+    used = sizeof(LV2_Atom_Sequence_Body);
     atom->atom.type = sequenceType;
-    atom->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    atom->atom.size = used;
     atom->body.unit = 0;
     atom->body.pad = 0;
     return true;
   }
-  // One MIDI message of `size` bytes (1 to 3, so its padded body is one
-  // 8-byte word) from the low bytes of `message`.
-  bool append(uint32_t frame, MidiMessage message, uint32_t size, LV2_URID type) noexcept {
+  // One MIDI message, its event's size and type in `head` (size in the low
+  // half, type in the high) and its bytes in the low bytes of `word`, the
+  // rest clear (a message of 1 to 3 bytes pads to one 8-byte word).
+  // The sequence's size is written by finish.
+  bool append(uint32_t frame, uint64_t head, uint64_t word) noexcept {
     constexpr uint32_t bytes = sizeof(LV2_Atom_Event) + sizeof(uint64_t);
-    if (atom == nullptr || capacity - atom->atom.size < bytes) return false;
+    const uint32_t end = used;
+    if (capacity - end < bytes) return false;
     // The event goes where the sequence ends, in the host's buffer beyond the
     // record the header file declares (the compiler cannot know its room).
-    uint8_t* at = reinterpret_cast<uint8_t*>(atom) + sizeof(LV2_Atom) + atom->atom.size;
-    LV2_Atom_Event event{};
-    event.time.frames = frame;
-    event.body.size = size;
-    event.body.type = type;
-    // Little-endian, as every LV2 host here: the message's bytes in order,
-    // then zeros.
-    const uint64_t word = message & (0xFFFFFFu >> (8 * (3 - size)));
-    std::memcpy(at, &event, sizeof event);
-    std::memcpy(at + sizeof event, &word, sizeof word);
-    atom->atom.size += bytes;
+    // Little-endian, as every LV2 host here: the frame, then size and type,
+    // then the message's bytes in order and zeros.
+    const uint64_t time = frame;
+    uint8_t* at = reinterpret_cast<uint8_t*>(atom) + sizeof(LV2_Atom) + end;
+    std::memcpy(at, &time, sizeof time);
+    std::memcpy(at + 8, &head, sizeof head);
+    std::memcpy(at + 16, &word, sizeof word);
+    used = end + bytes;
     return true;
+  }
+  // Ends the sequence at what was appended.
+  void finish() noexcept {
+    if (atom != nullptr) atom->atom.size = used;
   }
 };
 
@@ -120,6 +132,8 @@ class Plugin {
         maxBlock_(maxBlock),
         capacity_(capacityFor(maxBlock)) {
     midiEvent_ = map->map(map->handle, LV2_MIDI__MidiEvent);
+    for (uint32_t size = 0; size < eventHeads_.size(); ++size)
+      eventHeads_[size] = size | uint64_t{midiEvent_} << 32;
     sequence_ = map->map(map->handle, LV2_ATOM__Sequence);
     library_ = kvhost::ModuleLibrary::linked("rv-modules.lv2", &kvRegistryModuleProperties,
                                              &kvRegistryMakeModule);
@@ -142,13 +156,14 @@ class Plugin {
     buffers_.assign(ports_.size(), nullptr);
     applied_.assign(ports_.size(), std::numeric_limits<int32_t>::min());
     outputs_.assign(ports_.size(), OutSequence{});
-    outputPort_.assign(outputs, 0);
+    outputOf_.assign(outputs, &unconnected_);
     owed_ = std::make_unique<kvhost::SoundingNotes>(outputs);
     for (const Lv2Port& port : ports_) {
       if (port.kind == Lv2Port::Kind::midiIn) input_ = static_cast<int64_t>(port.index);
       if (port.kind != Lv2Port::Kind::midiOut) continue;
       for (size_t o = 0; o < outputs; ++o)
-        if (port.pin < 0 || engine_->outputPins()[o] == port.pin) outputPort_[o] = port.index;
+        if (port.pin < 0 || engine_->outputPins()[o] == port.pin)
+          outputOf_[o] = &outputs_[port.index];
     }
     return true;
   }
@@ -184,25 +199,40 @@ class Plugin {
         outputs_[port.index].begin(buffers_[port.index], sequence_);
     writeOwed();
     readControls();
-    engine_->beginBlock(frame_, frames);
+    // The block is played straight: what the module sends goes into the
+    // output sequences as it sends it.
+    kvhost::RealTimeEngine::Writer writer(PortWriter{this});
+    engine_->beginBlock(frame_, frames, writer);
     readInput(frames);
-    engine_->endBlock([this](size_t output, uint32_t offset, MidiMessage message) {
-      return write(output, offset, message);
-    });
+    engine_->endBlock(writer);
+    for (const Lv2Port& port : ports_)
+      if (port.kind == Lv2Port::Kind::midiOut) outputs_[port.index].finish();
     frame_ += frames;
   }
 
   void deactivate() noexcept { active_ = false; }
 
  private:
+  // What the engine writes goes through write, inline in the engine's
+  // path of each message.
+  struct PortWriter {
+    Plugin* plugin;
+    [[gnu::always_inline]] bool operator()(size_t output, uint32_t offset,
+                                           MidiMessage message) const noexcept {
+      return plugin->write(output, offset, message);
+    }
+  };
+
   // One message of engine output `output` into its LV2 output port, as the
   // form has it; false when it is not written (not the chosen output, or no
   // room), so the engine does not count it as sounding.
-  bool write(size_t output, uint32_t offset, MidiMessage message) noexcept {
-    const uint32_t size = kvmidi::wireLength(message);
+  [[gnu::always_inline]] bool write(size_t output, uint32_t offset, MidiMessage message) noexcept {
+    const uint32_t size = kvmidi::wireLengthOfStatus[kvmidi::statusOf(message)];
     if (size == 0) return false;  // no MIDI message: nothing to write
     MidiMessage out = message;
-    if (form_ == Lv2Form::channels && !kvmidi::isSystem(message)) {
+    if (form_ == Lv2Form::outputs) [[likely]] {
+      // every output its own port, every message as it is
+    } else if (form_ == Lv2Form::channels && !kvmidi::isSystem(message)) {
       out = kvmidi::withChannel(message, static_cast<uint32_t>(output));
     } else if (form_ == Lv2Form::select && static_cast<int32_t>(output) + 1 != chosen_) {
       // Another output: only what ends or touches a note it left sounding.
@@ -212,7 +242,7 @@ class Plugin {
       if (!ofNote || kvmidi::startsNote(message) || !engine_->sounding().has(output, message))
         return false;
     }
-    return outputs_[outputPort_[output]].append(offset, out, size, midiEvent_);
+    return outputOf_[output]->append(offset, eventHeads_[size], out & messageMasks[size]);
   }
 
   // The note-offs owed from before the last activate, at frame 0, as the
@@ -221,11 +251,11 @@ class Plugin {
   void writeOwed() noexcept {
     if (!owing_) return;
     bool all = true;
-    for (size_t output = 0; output < outputPort_.size(); ++output) {
+    for (size_t output = 0; output < outputOf_.size(); ++output) {
       all = owed_->release(output, [&](MidiMessage off) {
         if (form_ == Lv2Form::channels)
           off = kvmidi::withChannel(off, static_cast<uint32_t>(output));
-        return outputs_[outputPort_[output]].append(0, off, 3, midiEvent_);
+        return outputOf_[output]->append(0, eventHeads_[3], off);
       }) && all;
     }
     owing_ = !all;
@@ -252,8 +282,9 @@ class Plugin {
 
   // The MIDI events of the input sequence, in frame order: an event before
   // an earlier one, or outside the block, is moved to the nearest frame that
-  // keeps the order. Anything that is not a MIDI event is passed over, and
-  // an event that runs past the sequence ends the reading.
+  // keeps the order (the engine keeps the order within the block). Anything
+  // that is not a MIDI event is passed over, and an event that runs past the
+  // sequence ends the reading.
   void readInput(uint32_t frames) noexcept {
     if (input_ < 0 || frames == 0) return;
     const auto* sequence =
@@ -262,20 +293,30 @@ class Plugin {
     const auto* at = reinterpret_cast<const uint8_t*>(&sequence->body);
     const uint8_t* end = at + sequence->atom.size;
     at += sizeof(LV2_Atom_Sequence_Body);
-    uint32_t last = 0;
+    kvhost::RealTimeEngine& engine = *engine_;
+    const LV2_URID midiEvent = midiEvent_;
     while (static_cast<size_t>(end - at) >= sizeof(LV2_Atom_Event)) {
       const auto* event = reinterpret_cast<const LV2_Atom_Event*>(at);
       const uint32_t size = event->body.size;
-      if (size > static_cast<size_t>(end - at) - sizeof(LV2_Atom_Event)) break;
-      if (event->body.type == midiEvent_) {
-        const int64_t time = event->time.frames;
-        uint32_t offset = time < 0 ? 0 : time >= frames ? frames - 1 : static_cast<uint32_t>(time);
-        if (offset < last) offset = last;
-        last = offset;
-        engine_->input(offset, reinterpret_cast<const uint8_t*>(event + 1), size);
-      }
+      const auto room = static_cast<size_t>(end - at);
+      if (size > room - sizeof(LV2_Atom_Event)) break;
       const size_t step = eventBytes(size);
-      if (step > static_cast<size_t>(end - at)) break;
+      if (event->body.type == midiEvent) {
+        // One test for the usual frame inside the block (a negative one
+        // is as large as can be, unsigned).
+        const int64_t time = event->time.frames;
+        const uint32_t offset = static_cast<uint64_t>(time) < frames ? static_cast<uint32_t>(time)
+                                : time < 0                           ? 0
+                                                                     : frames - 1;
+        // A body inside the sequence with its padding can be read 8 bytes
+        // at a time.
+        const auto* body = reinterpret_cast<const uint8_t*>(event + 1);
+        if (step <= room && size != 0)
+          engine.inputPadded(offset, body, size);
+        else
+          engine.input(offset, body, size);
+      }
+      if (step > room) break;
       at += step;
     }
   }
@@ -286,15 +327,18 @@ class Plugin {
   uint32_t maxBlock_;
   kvhost::RealTimeEngine::Capacity capacity_;
   LV2_URID midiEvent_ = 0;
+  // The size and type of the event of a message of 0 to 3 bytes.
+  std::array<uint64_t, 4> eventHeads_{};
   LV2_URID sequence_ = 0;
   std::unique_ptr<kvhost::ModuleLibrary> library_;
   std::unique_ptr<kvhost::HostedModule> module_;
   std::unique_ptr<kvhost::RealTimeEngine> engine_;
   std::vector<Lv2Port> ports_;
   std::vector<void*> buffers_;
-  std::vector<int32_t> applied_;      // per port: the setting last written
-  std::vector<OutSequence> outputs_;  // per port: its sequence (MIDI outputs only)
-  std::vector<uint32_t> outputPort_;  // per output of the engine: its LV2 port
+  std::vector<int32_t> applied_;        // per port: the setting last written
+  std::vector<OutSequence> outputs_;    // per port: its sequence (MIDI outputs only)
+  std::vector<OutSequence*> outputOf_;  // per output of the engine: its LV2 port's sequence
+  OutSequence unconnected_;             // takes nothing
   // Per output of the engine: the notes a replaced engine left sounding,
   // whose note-offs are owed.
   std::unique_ptr<kvhost::SoundingNotes> owed_;

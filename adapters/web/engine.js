@@ -83,11 +83,11 @@
 //   module 'rv_Nothing' not found
 //   song.mid: truncated MIDI file: chunk MTrk declares 32 bytes, 2 left at byte 22
 //   song.mid: line 1: timestamp 'hello' is not a 32-bit integer   (a text, but no event list)
-//   --set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)
+//   --set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest): did you mean 'Lowest'?
 //   --set Volume=3: unknown pin 'Volume'
 //   --set Mdoe=Lowest: unknown pin 'Mdoe': did you mean 'Mode'?
 //   --set A=1.5: '1.5' is not a whole number
-//   set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)   (player.set)
+//   set Mode=Fast: 'Fast' is not a choice of Mode (Lowest, Highest)   (player.set)
 // Module, pin and choice names are taken in any case, as kvhost takes them.
 // (kvhost's line for an unknown module also names the folders it looked in;
 // the engine has none.) Arguments of the wrong kind (bytes that are not

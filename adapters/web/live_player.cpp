@@ -79,11 +79,13 @@ bool LivePlayer::write(size_t port, uint32_t frame, MidiMessage message) noexcep
 void LivePlayer::playBlock(uint32_t firstFrame, uint32_t frames, const uint8_t* bytes,
                            size_t size) noexcept {
   engine_->setBlockSize(static_cast<int32_t>(frames));
-  engine_->beginBlock(firstFrame, frames);
-  if (bytes != nullptr) engine_->input(0, bytes, size);
-  engine_->endBlock([&](size_t port, uint32_t offset, MidiMessage message) {
+  // Straight: what the module sends is written as it sends it.
+  kvhost::RealTimeEngine::Writer writer([&](size_t port, uint32_t offset, MidiMessage message) {
     return write(port, firstFrame + offset, message);
   });
+  engine_->beginBlock(firstFrame, frames, writer);
+  if (bytes != nullptr) engine_->input(0, bytes, size);
+  engine_->endBlock(writer);
 }
 
 size_t LivePlayer::send(const uint8_t* bytes, size_t size, double timeMs) noexcept {

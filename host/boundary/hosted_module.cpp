@@ -214,15 +214,10 @@ void HostedModule::setBlockSize(int32_t size) {
   dispatch(kvSetBlockSize, 0, size);
 }
 
-void HostedModule::sendEvent(const KVEvent& event) {
+void HostedModule::sendEventTraced(const KVEvent& event) {
   if (isClosed()) return;
   if (tracing_) record("host -> module " + eventText(event));
   descriptor_->event(descriptor_->object, &event);
-}
-
-void HostedModule::sendMidi(int32_t timestamp, MidiMessage message, int32_t extra,
-                            int32_t inputPin) {
-  sendEvent(KVEvent{timestamp, kvEventMidi, static_cast<int32_t>(message), extra, inputPin, 0});
 }
 
 void HostedModule::sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp) {
@@ -369,7 +364,15 @@ int32_t KV_CALL HostedModule::callback(KVModuleDescriptor* descriptor, int32_t o
   auto* self = reinterpret_cast<HostedModule*>(descriptor->hostData);
   if (self == nullptr) return 0;
   // Real-time mode first and without the exception guard: it cannot throw.
-  if (self->sink_ != nullptr) return self->answerInRealTime(opcode, index, value, pointer);
+  // A message sent is the call it gets on every event, so it is told apart
+  // before the rest.
+  if (self->sink_ != nullptr) {
+    if (opcode == hostSendMidi) {
+      self->sink_->received(index, static_cast<MidiMessage>(value), kvPointerToTimestamp(pointer));
+      return 0;
+    }
+    return self->answerInRealTime(opcode, index, value, pointer);
+  }
   try {
     return self->answer(opcode, index, value, pointer, opt);
   } catch (...) {  // nothing crosses back into the module

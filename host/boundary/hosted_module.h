@@ -113,11 +113,20 @@ class HostedModule {
   void setSampleRate(float rate);
   void setBlockSize(int32_t size);
 
-  // Events through the event entry.
-  void sendEvent(const KVEvent& event);
+  // Events through the event entry. Without tracing the call is made inline,
+  // as a host playing in real time makes one for every message.
+  void sendEvent(const KVEvent& event) {
+    if (tracing_ || descriptor_ == nullptr) [[unlikely]] {
+      sendEventTraced(event);
+      return;
+    }
+    descriptor_->event(descriptor_->object, &event);
+  }
   // A MIDI event; `inputPin` is the table position of the MIDI input pin it
   // came in on, which the event names as its target.
-  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0, int32_t inputPin = 0);
+  void sendMidi(int32_t timestamp, MidiMessage message, int32_t extra = 0, int32_t inputPin = 0) {
+    sendEvent(KVEvent{timestamp, kvEventMidi, static_cast<int32_t>(message), extra, inputPin, 0});
+  }
   void sendPinStatus(int32_t pinPosition, int32_t status, int32_t timestamp = 0);
   // The process entry, as the descriptor holds it now (re-read after opcode
   // 22); nothing happens while that is null.
@@ -129,6 +138,8 @@ class HostedModule {
   bool hasPostedEvents() const {
     return sink_ != nullptr ? realTimePostedCount_ != 0 : !posted_.empty();
   }
+  // The same for a host that keeps a sink set: one test on every event.
+  bool hasRealTimePostedEvents() const noexcept { return realTimePostedCount_ != 0; }
   // Closes with opcode 1; the object is gone afterwards.
   void close();
 
@@ -176,6 +187,7 @@ class HostedModule {
   int32_t answer(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
   int32_t answerInRealTime(int32_t opcode, int32_t index, int32_t value, void* pointer) noexcept;
   int32_t answerAudioBuffer(int32_t pin);
+  void sendEventTraced(const KVEvent& event);
   void record(const std::string& line);
 
   KVModuleDescriptor* descriptor_ = nullptr;

@@ -13,9 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "boundary.h"
+#include "midi.h"
 
 namespace kvhost {
 
@@ -35,6 +37,10 @@ inline constexpr size_t kMidiDefectCount = 7;
 // The short name of a reason: "system exclusive", "truncated", ...
 const char* midiDefectName(MidiDefect defect) noexcept;
 
+// By a message's wire length: the high bits of its data bytes, and its bytes.
+inline constexpr uint32_t midiDataHighBits[4] = {0, 0, 0x8000, 0x808000};
+inline constexpr uint32_t midiMessageBytes[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
+
 // checkMidiBytes for every case; checkMidiBytes takes the usual one inline.
 MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept;
 
@@ -43,13 +49,35 @@ MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& 
 // 24-31 clear) when the bytes are one well-formed message; otherwise `message`
 // is left alone.
 inline MidiDefect checkMidiBytes(const uint8_t* bytes, size_t size, MidiMessage& message) noexcept {
-  // The usual case, in a few operations: a three-byte channel message (not a
-  // program change or channel pressure, 0xC0-0xDF, which take one data byte).
-  if (size == 3 && bytes != nullptr) {
-    const uint32_t status = bytes[0];
-    if (status >= 0x80u && status < 0xF0u && (status & 0xE0u) != 0xC0u &&
-        ((bytes[1] | bytes[2]) & 0x80u) == 0) {
-      message = status | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+  // The usual case, a well-formed message of 1 to 3 bytes, in a few
+  // operations and without a branch on what it is (messages of every length
+  // come in no order): its bytes as a word (the last one again where there
+  // are fewer than 3, never read beyond them), its status byte's wire
+  // length, which must be its size, and no high bit in its data bytes.
+  if (size - 1 < 3 && bytes != nullptr) {
+    const size_t last = size - 1;
+    const uint32_t word =
+        bytes[0] | uint32_t{bytes[last < 1 ? last : 1]} << 8 | uint32_t{bytes[last]} << 16;
+    const uint32_t length = kvmidi::wireLengthOfStatus[word & 0xFFu];
+    if (length == size && (word & midiDataHighBits[length]) == 0) {
+      message = word & midiMessageBytes[length];
+      return MidiDefect::none;
+    }
+  }
+  return checkMidiBytesInFull(bytes, size, message);
+}
+
+// checkMidiBytes for bytes that may be read 8 at a time: at least 8 are
+// readable from `bytes` on, whatever `size` (an LV2 event's body, padded to
+// 8 bytes). The same answer, the usual case from one load.
+inline MidiDefect checkPaddedMidiBytes(const uint8_t* bytes, size_t size,
+                                       MidiMessage& message) noexcept {
+  if (size - 1 < 3) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    const uint32_t length = kvmidi::wireLengthOfStatus[word & 0xFFu];
+    if (length == size && (word & midiDataHighBits[length]) == 0) {
+      message = word & midiMessageBytes[length];
       return MidiDefect::none;
     }
   }

@@ -26,11 +26,43 @@ void OutputScheduler::beginCycle(uint32_t firstFrame, uint32_t frames) noexcept 
   frames_ = frames;
   cycleCount_ = 0;
   inOrder_ = true;
+  takeWaiting();
+}
+
+uint32_t OutputScheduler::beginHeldCycle(uint32_t firstFrame, uint32_t frames) noexcept {
+  beginCycle(firstFrame, frames);
+  if (cycleCount_ > 1) std::make_heap(cycle_.data(), cycle_.data() + cycleCount_, after);
+  return nextHeld();
+}
+
+uint32_t OutputScheduler::hold(int32_t port, int32_t offset, MidiMessage message) noexcept {
+  const uint64_t order = nextOrder_++;
+  if (offset < static_cast<int64_t>(frames_)) {
+    if (cycleCount_ < cycle_.size()) {
+      cycle_[cycleCount_++] = {port, static_cast<uint32_t>(offset), order, message};
+      std::push_heap(cycle_.data(), cycle_.data() + cycleCount_, after);
+    } else {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+  } else if (pendingCount_ < pending_.size()) {
+    pending_[pendingCount_++] = {firstFrame_ + static_cast<uint32_t>(offset), port, order, message};
+  } else {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return nextHeld();
+}
+
+OutMessage OutputScheduler::takeNext() noexcept {
+  std::pop_heap(cycle_.data(), cycle_.data() + cycleCount_, after);
+  return cycle_[--cycleCount_];
+}
+
+void OutputScheduler::takeWaiting() noexcept {
   size_t kept = 0;
   for (size_t i = 0; i < pendingCount_; ++i) {
     const Waiting& waiting = pending_[i];
-    const auto offset = static_cast<int32_t>(waiting.frame - firstFrame);
-    if (offset < static_cast<int64_t>(frames))
+    const auto offset = static_cast<int32_t>(waiting.frame - firstFrame_);
+    if (offset < static_cast<int64_t>(frames_))
       addToCycle(waiting.port, offset < 0 ? 0u : static_cast<uint32_t>(offset), waiting.order,
                  waiting.message);
     else

@@ -31,6 +31,29 @@ class OutputScheduler final : public MidiSink {
   // Starts a cycle of `frames` frames from `firstFrame` (JACK's frame clock,
   // wrapping in 32 bits): waiting messages that fall in it join it.
   void beginCycle(uint32_t firstFrame, uint32_t frames) noexcept;
+  // Starts a cycle that the engine writes as it goes (RealTimeEngine's
+  // straight blocks): it writes each message itself once the input has
+  // reached its frame, and only those for a frame still ahead are held here,
+  // through hold, to be taken back by frame, then send order. Waiting
+  // messages that fall in the cycle are held in it from the start.
+  // Answers nextHeld().
+  uint32_t beginHeldCycle(uint32_t firstFrame, uint32_t frames) noexcept;
+  // The output port of table position `pin`, or -1 for a position that is
+  // not a MIDI output.
+  int32_t portOf(int32_t pin) const noexcept {
+    return pin < 0 || static_cast<size_t>(pin) >= portOfPin_.size()
+               ? -1
+               : portOfPin_[static_cast<size_t>(pin)];
+  }
+  // A message for `port` at `offset` frames into a held cycle, which the
+  // input has not reached: held for this cycle or, from its end on, for a
+  // later one. A full queue drops it. Answers nextHeld().
+  uint32_t hold(int32_t port, int32_t offset, MidiMessage message) noexcept;
+  // The offset of the message held in this cycle that is next by frame and
+  // send order; UINT32_MAX when none is.
+  uint32_t nextHeld() const noexcept { return cycleCount_ != 0 ? cycle_[0].offset : UINT32_MAX; }
+  // Takes that message (one must be held).
+  OutMessage takeNext() noexcept;
   // A message from the module: for this cycle (at offset 0 when its frame is
   // already past) or, for a later one, into the queue. A full buffer drops it.
   void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override;
@@ -56,6 +79,13 @@ class OutputScheduler final : public MidiSink {
     MidiMessage message;
   };
   void addToCycle(int32_t port, uint32_t offset, uint64_t order, MidiMessage message) noexcept;
+  // Moves the waiting messages that fall in the cycle into it.
+  void takeWaiting() noexcept;
+  // Frame, then send order, the later first: the held cycle is a heap by it,
+  // its next message first.
+  static bool after(const OutMessage& a, const OutMessage& b) noexcept {
+    return a.offset != b.offset ? a.offset > b.offset : a.order > b.order;
+  }
 
   std::vector<int32_t> portOfPin_;
   std::vector<OutMessage> cycle_;
@@ -75,14 +105,18 @@ class OutputScheduler final : public MidiSink {
 class SoundingNotes {
  public:
   explicit SoundingNotes(size_t ports) : bits_(ports) {}
+  //
+  // Without a branch on the message: notes, releases and everything else
+  // come in no order, and a mispredicted branch costs more than this. A
+  // message that is no note changes no bit.
   void written(size_t port, MidiMessage message) noexcept {
-    if (!kvmidi::isNote(message)) return;
+    const uint32_t type = kvmidi::typeOf(message);
+    const bool note = (type == kvmidi::noteOn) | (type == kvmidi::noteOff);
+    const bool starts = (type == kvmidi::noteOn) & (kvmidi::data2Of(message) != 0);
     const uint32_t key = keyOf(message);
-    const uint64_t bit = uint64_t{1} << (key & 63);
-    if (kvmidi::startsNote(message))
-      bits_[port][key >> 6] |= bit;
-    else
-      bits_[port][key >> 6] &= ~bit;
+    const uint64_t bit = uint64_t{note} << (key & 63);
+    uint64_t& word = bits_[port][key >> 6];
+    word = (word & ~bit) | (bit & (0 - uint64_t{starts}));
   }
   // True while `note` (its channel and note number) sounds on `port`.
   bool has(size_t port, MidiMessage note) const noexcept {

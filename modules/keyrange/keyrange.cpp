@@ -66,7 +66,7 @@ void Module::opened() noexcept {
   workOutZones();
 }
 
-void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexcept {
+void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept {
   const uint32_t type = kvmidi::typeOf(message);
   const MidiMessage out = kvmidi::withoutTopByte(message);  // the top byte is cleared
   if (type == kvmidi::noteOn || type == kvmidi::noteOff || type == kvmidi::polyPressure) {
@@ -74,7 +74,10 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
     // its release (a note-off, or a note-on with velocity 0) and its
     // pressure the zone the note-on took, so the instrument that started the
     // note also hears the rest of it.
-    const uint32_t zone = zones.follow(message, [&] { return zoneNow(kvmidi::data1Of(message)); });
+    if (boundsMoved()) [[unlikely]]
+      return handleUnderMovedBounds(timestamp, message, extra);
+    const uint32_t zone =
+        zones.follow(message, [&] { return uint32_t{zoneByNote[kvmidi::data1Of(message)]}; });
     sendToZone(zone, timestamp, out);
     return;
   }
@@ -82,9 +85,12 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // changes, channel pressure and pitch bend concern every instrument of the
   // split. System messages and words without a status bit are dropped.
   if (type < kvmidi::controlChange || type >= kvmidi::system) return;
-  for (int32_t zone = 1; zone <= zoneCount; ++zone) {
-    sendToZone(static_cast<uint32_t>(zone), timestamp, out);
-  }
+  sendToEveryZone(timestamp, out);
+}
+
+void Module::sendToEveryZone(int32_t timestamp, MidiMessage message) noexcept {
+  for (int32_t zone = 1; zone <= zoneCount; ++zone)
+    sendToZone(static_cast<uint32_t>(zone), timestamp, message);
 }
 
 // Status, channel and both data bytes go out as they are, through zone z's
@@ -93,13 +99,15 @@ void Module::sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) n
   if (zonePins[zone] != nullptr) sendMidiAt(static_cast<int32_t>(zone), timestamp, message);
 }
 
-uint32_t Module::zoneNow(uint32_t note) noexcept {
-  const int32_t a = boundA, b = boundB, c = boundC, d = boundD;
-  if (((a ^ zonesFor[0]) | (b ^ zonesFor[1]) | (c ^ zonesFor[2]) | (d ^ zonesFor[3])) != 0)
-      [[unlikely]] {
-    workOutZones();
-  }
-  return zoneByNote[note & 0xFFu];
+bool Module::boundsMoved() const noexcept {
+  return ((boundA ^ zonesFor[0]) | (boundB ^ zonesFor[1]) | (boundC ^ zonesFor[2]) |
+          (boundD ^ zonesFor[3])) != 0;
+}
+
+void Module::handleUnderMovedBounds(int32_t timestamp, MidiMessage message,
+                                    uint16_t extra) noexcept {
+  workOutZones();
+  Module::handleMidi(timestamp, message, extra);
 }
 
 void Module::workOutZones() noexcept {

@@ -35,14 +35,21 @@ class Module final : public KVModule<Module> {
  private:
   // The zone (1 to 5) of a note number under the bounds as they stand now.
   int32_t zoneOf(int32_t note) const noexcept;
-  // The zone of a first data byte under the bounds as they stand now, from a
-  // table worked out again whenever a bound differs from the one it was
-  // worked out for: the bounds are still read for every message, a note costs
-  // a lookup instead of five tests, and a moved bound costs one pass over 256
-  // numbers (about 2 us) on the next message.
-  uint32_t zoneNow(uint32_t note) noexcept;
+  // A note takes its zone from a table (zoneByNote) worked out again
+  // whenever a bound differs from the one it was worked out for: the bounds
+  // are still read for every note, a note costs a lookup instead of five
+  // tests, and a moved bound costs one pass over 256 numbers (about 2 us) on
+  // the next note.
+  bool boundsMoved() const noexcept;
+  // The table worked out anew, then the note handled: apart from handleMidi,
+  // whose usual path then calls nothing but the host.
+  [[gnu::noinline, gnu::cold]] void handleUnderMovedBounds(int32_t timestamp, MidiMessage message,
+                                                           uint16_t extra) noexcept;
   // Sends `message` through "Zone <zone>", when the host gave that pin.
   void sendToZone(uint32_t zone, int32_t timestamp, MidiMessage message) noexcept;
+  // The same through every zone: apart from handleMidi, whose path for a
+  // note then keeps nothing across a call.
+  [[gnu::noinline]] void sendToEveryZone(int32_t timestamp, MidiMessage message) noexcept;
   void workOutZones() noexcept;
 
   // The bound pins' variables: written by the host, only read here. They hold

@@ -60,7 +60,10 @@ void Module::handleMidi(int32_t timestamp, MidiMessage message, uint16_t) noexce
   // so the synth that took the note-on also ends it.
   out =
       kvmidi::withChannel(out, outChannels.follow(message, [&] { return kvmidi::channelOf(out); }));
-  if (KVPin* pin = channelPins[channel]) pin->sendMidi(timestamp, out);
+  // Through the channel's table position, as its pin would send it, without
+  // going through the pin object.
+  if (channelPins[channel] != nullptr)
+    sendMidiAt(static_cast<int32_t>(channel) + 1, timestamp, out);
 }
 
 }  // namespace sixteenway

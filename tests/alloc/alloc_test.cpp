@@ -195,7 +195,8 @@ TEST_P(AllocationTest, EventsAndProcessCallsAllocateNothing) {
 
 // The real-time engine, as every adapter plays a module: blocks of input
 // bytes (malformed ones among them), settings between blocks, the writing of
-// each block's messages and the release of sounding notes allocate nothing.
+// each block's messages, queued and straight (the LV2 plug-ins' way, with
+// padded input), and the release of sounding notes allocate nothing.
 TEST_P(AllocationTest, EngineBlocksAllocateNothing) {
   std::string error;
   const auto library = kvhost::ModuleLibrary::load(
@@ -215,9 +216,11 @@ TEST_P(AllocationTest, EngineBlocksAllocateNothing) {
     ++written;
     return true;
   };
+  kvhost::RealTimeEngine::Writer writer(write);
   kvalloc::startCounting();
   uint32_t frame = 0;
-  for (int block = 0; block < 2000; ++block, frame += 64) {
+  for (int block = 0; block < 4000; ++block, frame += 64) {
+    const bool straight = block >= 2000;
     if (!settings.empty() && random.below(4) == 0) {
       const int32_t description = settings[random.below(static_cast<uint32_t>(settings.size()))];
       const auto value = static_cast<int32_t>(random.below(130));
@@ -226,14 +229,23 @@ TEST_P(AllocationTest, EngineBlocksAllocateNothing) {
       else
         engine.queueSetting(description, value);
     }
-    engine.beginBlock(frame, 64);
+    if (straight)
+      engine.beginBlock(frame, 64, writer);
+    else
+      engine.beginBlock(frame, 64);
     for (uint32_t offset = 0; offset < 64; offset += 1 + random.below(8)) {
-      const uint8_t bytes[4] = {
+      const uint8_t bytes[8] = {
           static_cast<uint8_t>(0x80 + random.below(0x80)), static_cast<uint8_t>(random.below(0x90)),
           static_cast<uint8_t>(random.below(0x90)), static_cast<uint8_t>(random.below(0x100))};
-      engine.input(offset, bytes, 1 + random.below(4));
+      if (straight)
+        engine.inputPadded(offset, bytes, 1 + random.below(4));
+      else
+        engine.input(offset, bytes, 1 + random.below(4));
     }
-    engine.endBlock(write);
+    if (straight)
+      engine.endBlock(writer);
+    else
+      engine.endBlock(write);
     if (block % 500 == 499) engine.releaseSounding(63, write);
   }
   const kvalloc::Counts counts = kvalloc::stopCounting();

@@ -52,6 +52,26 @@ TEST(MidiInput, BytesOnTheWire) {
   EXPECT_EQ(kvhost::checkMidiBytes(nullptr, 3, unused), MidiDefect::empty);
 }
 
+// The inline rule for 1 to 3 bytes answers as the full rule does, for every
+// status byte with data bytes on both sides of the high bit.
+TEST(MidiInput, ShortMessagesAsTheFullRuleHasThem) {
+  const uint8_t data[] = {0x00, 0x3C, 0x7F, 0x80, 0xF8};
+  for (uint32_t status = 0; status < 256; ++status) {
+    for (const uint8_t first : data) {
+      for (const uint8_t second : data) {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(status), first, second};
+        for (size_t size = 1; size <= 3; ++size) {
+          MidiMessage inline_ = 0xDEADBEEF, full = 0xDEADBEEF;
+          EXPECT_EQ(kvhost::checkMidiBytes(bytes, size, inline_),
+                    kvhost::checkMidiBytesInFull(bytes, size, full))
+              << std::hex << status << " " << +first << " " << +second << ", " << size;
+          EXPECT_EQ(inline_, full);
+        }
+      }
+    }
+  }
+}
+
 TEST(MidiInput, PackedWords) {
   const std::vector<std::pair<MidiMessage, MidiDefect>> cases = {
       {0x643C90, MidiDefect::none},

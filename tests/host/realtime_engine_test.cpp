@@ -207,3 +207,168 @@ TEST_F(Engine, APanicEndsEveryNoteOnEveryPort) {
     EXPECT_TRUE(written.empty());
   }
 }
+
+namespace {
+
+// A block played straight, as the LV2 plug-ins play theirs: `write` sees
+// each message while the input that caused it is delivered.
+struct Session {
+  std::unique_ptr<ModuleLibrary> library;
+  std::unique_ptr<HostedModule> module;
+  std::unique_ptr<RealTimeEngine> engine;
+  std::vector<Written> written;
+
+  explicit Session(const std::string& name) {
+    std::string error;
+    library =
+        ModuleLibrary::load(std::string(KV_MODULE_DIR) + "/" + name + KV_LIBRARY_SUFFIX, error);
+    if (!library) return;
+    module = HostedModule::make(*library, error);
+    engine = std::make_unique<RealTimeEngine>(*module);
+    engine->start(48000.0f, 64);
+  }
+  ~Session() {
+    engine.reset();
+    module.reset();
+  }
+
+  // One block, straight or queued, with room for `room` messages.
+  void block(bool straight, uint32_t first, uint32_t frames,
+             const std::vector<std::pair<uint32_t, MidiMessage>>& events, size_t room) {
+    auto write = [&, first](size_t port, uint32_t offset, MidiMessage message) {
+      if (room == 0) return false;
+      --room;
+      written.push_back({port, first + offset, message});
+      return true;
+    };
+    if (straight) {
+      RealTimeEngine::Writer writer(write);
+      engine->beginBlock(first, frames, writer);
+      for (const auto& [offset, message] : events) engine->input(offset, message);
+      engine->endBlock(writer);
+    } else {
+      engine->beginBlock(first, frames);
+      for (const auto& [offset, message] : events) engine->input(offset, message);
+      engine->endBlock(write);
+    }
+  }
+};
+
+// A random performance: notes on four channels (rv_Solonote's chords and
+// quick taps among them), controllers with the odd panic, pitch bend,
+// program changes and clock, in frame order.
+std::vector<std::pair<uint32_t, MidiMessage>> performance(uint32_t seed, uint32_t frames) {
+  uint32_t state = seed;
+  auto below = [&](uint32_t bound) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % bound;
+  };
+  std::vector<std::pair<uint32_t, MidiMessage>> events;
+  for (uint32_t frame = below(4); frame < frames; frame += below(4)) {
+    const uint32_t channel = below(4);
+    const uint32_t roll = below(100);
+    MidiMessage message = 0;
+    if (roll < 35)
+      message = kvmidi::noteOnMessage(channel, 30 + below(60), below(3) == 0 ? 0 : 1 + below(126));
+    else if (roll < 65)
+      message = kvmidi::noteOffMessage(channel, 30 + below(60));
+    else if (roll < 80)
+      message = kvmidi::channelMessage(kvmidi::controlChange, channel,
+                                       below(20) == 0 ? kvmidi::allNotesOff : below(100), 64);
+    else if (roll < 90)
+      message = kvmidi::pitchBendMessage(channel, static_cast<int32_t>(below(16384)) - 8192);
+    else if (roll < 95)
+      message = kvmidi::channelMessage(kvmidi::programChange, channel, below(128));
+    else
+      message = kvmidi::timingClock;
+    events.push_back({frame, message});
+  }
+  return events;
+}
+
+// Played straight, every block gives what the queued block gives: the same
+// messages at the same frames in the same order, the same refused for want
+// of room, the same notes left sounding (and ended by a stop), with
+// rv_Solonote's note-ons 5 frames on crossing blocks of every size.
+TEST(RealTimeEngineStraight, WritesWhatTheQueuedBlockWrites) {
+  for (const char* name : {"rv_Solonote", "rv_Keyrange", "rv_Sixteenway"}) {
+    for (const uint32_t frames : {1u, 3u, 7u, 64u}) {
+      for (const size_t room : {size_t{2}, SIZE_MAX}) {
+        SCOPED_TRACE(std::string(name) + ", blocks of " + std::to_string(frames) + ", room " +
+                     std::to_string(room));
+        Session straight(name), queued(name);
+        ASSERT_TRUE(straight.engine && queued.engine);
+        const auto events = performance(frames * 7919u + static_cast<uint32_t>(room % 97), 4000);
+        size_t next = 0;
+        for (uint32_t first = 100; first < 4100 + frames; first += frames) {
+          std::vector<std::pair<uint32_t, MidiMessage>> inBlock;
+          for (; next < events.size() && events[next].first + 100 < first + frames; ++next)
+            inBlock.push_back({events[next].first + 100 - first, events[next].second});
+          straight.block(true, first, frames, inBlock, room);
+          queued.block(false, first, frames, inBlock, room);
+        }
+        ASSERT_FALSE(queued.written.empty());
+        EXPECT_EQ(straight.written, queued.written);
+        EXPECT_EQ(straight.engine->unwritten(), queued.engine->unwritten());
+        EXPECT_EQ(straight.engine->dropped(), queued.engine->dropped());
+        for (Session* session : {&straight, &queued}) {
+          session->written.clear();
+          session->engine->releaseSounding(0, [&](size_t port, uint32_t, MidiMessage message) {
+            session->written.push_back({port, 0, message});
+            return true;
+          });
+        }
+        EXPECT_EQ(straight.written, queued.written);
+      }
+    }
+  }
+}
+
+// What the module sends for the frame the input has reached is written
+// before input() returns; what it sends for a later frame (rv_Solonote's
+// note-on 5 frames on, and the note-off of a note taken over before its
+// note-on went out) waits until the input reaches that frame and goes out
+// before what is sent there. Input comes in frame order within the block:
+// one for an earlier offset is taken at the one before it, and one beyond
+// the block at its last frame.
+TEST(RealTimeEngineStraight, WritesAsTheInputGoes) {
+  using kvmidi::noteOffMessage;
+  using kvmidi::noteOnMessage;
+  Session solonote("rv_Solonote");
+  ASSERT_TRUE(solonote.engine);
+  std::vector<Written> seen;
+  RealTimeEngine::Writer writer([&](size_t port, uint32_t offset, MidiMessage message) {
+    seen.push_back({port, offset, message});
+    return true;
+  });
+  RealTimeEngine& engine = *solonote.engine;
+  engine.beginBlock(0, 64, writer);
+  engine.input(10, noteOnMessage(0, 60, 100));
+  engine.input(12, noteOnMessage(0, 64, 90));
+  EXPECT_TRUE(seen.empty());
+  engine.input(15, noteOffMessage(0, 64));
+  EXPECT_EQ(seen, (std::vector<Written>{{0, 15, noteOnMessage(0, 60, 100)},
+                                        {0, 15, noteOffMessage(0, 60)}}));
+  engine.input(3, noteOnMessage(1, 70, 80));  // before 15: taken at 15
+  engine.input(200, noteOffMessage(1, 70));   // beyond the block: at 63
+  const std::vector<Written> block = {
+      {0, 15, noteOnMessage(0, 60, 100)}, {0, 15, noteOffMessage(0, 60)},
+      {0, 17, noteOnMessage(0, 64, 90)},  {0, 17, noteOffMessage(0, 64)},
+      {0, 20, noteOnMessage(0, 60, 100)}, {0, 20, noteOffMessage(0, 60)},
+      {0, 20, noteOnMessage(1, 70, 80)},  {0, 63, noteOffMessage(1, 70)}};
+  EXPECT_EQ(seen, block);
+  engine.endBlock(writer);
+  EXPECT_EQ(seen, block) << "the last note-on, due at 68, waits for the next block";
+  RealTimeEngine::Writer next([&](size_t port, uint32_t offset, MidiMessage message) {
+    seen.push_back({port, 64 + offset, message});
+    return true;
+  });
+  engine.beginBlock(64, 64, next);
+  engine.endBlock(next);
+  ASSERT_EQ(seen.size(), block.size() + 1);
+  EXPECT_EQ(seen.back(), (Written{0, 68, noteOnMessage(1, 60, 100)}));
+}
+
+}  // namespace

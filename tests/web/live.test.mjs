@@ -289,7 +289,9 @@ test("bad settings and module names give kvhost live's lines", async () => {
   // A setting changed while playing is a line typed into kvhost live.
   const player = e.live("rv_Solonote");
   assert.throws(() => player.set("Mode", "Loudest"),
-    { message: "set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest)" });
+    { message: "set Mode=Loudest: 'Loudest' is not a choice of Mode (Lowest, Highest): did you mean 'Lowest'?" });
+  assert.throws(() => player.set("Mode", "Fast"),
+    { message: "set Mode=Fast: 'Fast' is not a choice of Mode (Lowest, Highest)" });
   assert.throws(() => player.set("Mode", "x".repeat(50)), {
     message: `set Mode=${"x".repeat(35)}...: '${"x".repeat(50)}' is not a choice of Mode (Lowest, Highest)`,
   });
