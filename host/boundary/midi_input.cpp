@@ -20,6 +20,10 @@ const char* midiDefectName(MidiDefect defect) noexcept {
       return "truncated";
     case MidiDefect::overLong:
       return "over-long";
+    case MidiDefect::dataOver127:
+      return "data byte over 127";
+    case MidiDefect::count:
+      break;
   }
   return "?";
 }
@@ -42,8 +46,10 @@ MidiDefect checkMidiBytesInFull(const uint8_t* bytes, size_t size, MidiMessage& 
   if (const MidiDefect defect = statusDefect(bytes[0], dataBytes); defect != MidiDefect::none)
     return defect;
   const auto needed = static_cast<size_t>(dataBytes);
-  for (size_t i = 1; i <= needed; ++i)
-    if (i >= size || bytes[i] >= 0x80u) return MidiDefect::truncated;
+  for (size_t i = 1; i <= needed; ++i) {
+    if (i >= size) return MidiDefect::truncated;
+    if (bytes[i] >= 0x80u) return MidiDefect::dataOver127;
+  }
   if (size > needed + 1) return MidiDefect::overLong;
   message = kvmidi::message(bytes[0], needed > 0 ? bytes[1] : 0u, needed > 1 ? bytes[2] : 0u);
   return MidiDefect::none;
@@ -56,7 +62,7 @@ MidiDefect checkMidiMessage(MidiMessage message) noexcept {
     return defect;
   const uint32_t data[2] = {kvmidi::data1Of(message), kvmidi::data2Of(message)};
   for (int i = 0; i < dataBytes; ++i)
-    if (data[i] >= 0x80u) return MidiDefect::truncated;
+    if (data[i] >= 0x80u) return MidiDefect::dataOver127;
   // Bits beyond the status byte and its data bytes.
   const uint32_t used = dataBytes == 0 ? 0xFFu : dataBytes == 1 ? 0xFFFFu : 0xFFFFFFu;
   return (message & ~used) != 0 ? MidiDefect::overLong : MidiDefect::none;

@@ -28,11 +28,14 @@ enum class MidiDefect : uint8_t {
   systemExclusive,  // 0xF0 ... 0xF7: no MidiMessage holds one
   strayData,        // starts with a data byte (below 0x80) instead of a status byte
   undefinedStatus,  // 0xF4 or 0xF5, which start no message
-  truncated,        // fewer data bytes than its status needs, or a byte of 0x80 or
-                    // above where a data byte belongs
+  truncated,        // fewer data bytes than its status needs
   overLong,         // bytes beyond the ones its status takes
+  dataOver127,      // a byte of 0x80 or above where a data byte belongs ("90 A0 64")
+  // The number of reasons, none included; a new reason goes before it, so
+  // that each reason keeps its number.
+  count,
 };
-inline constexpr size_t kMidiDefectCount = 7;
+inline constexpr size_t kMidiDefectCount = static_cast<size_t>(MidiDefect::count);
 
 // The short name of a reason: "system exclusive", "truncated", ...
 const char* midiDefectName(MidiDefect defect) noexcept;

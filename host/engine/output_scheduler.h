@@ -28,7 +28,7 @@ class OutputScheduler final : public MidiSink {
   // position that is not a MIDI output (what the module sends there is lost).
   OutputScheduler(std::vector<int32_t> portOfPin, size_t cycleCapacity, size_t pendingCapacity);
 
-  // Starts a cycle of `frames` frames from `firstFrame` (JACK's frame clock,
+  // Starts a cycle of `frames` frames from `firstFrame` (the adapter's frame clock,
   // wrapping in 32 bits): waiting messages that fall in it join it.
   void beginCycle(uint32_t firstFrame, uint32_t frames) noexcept;
   // Starts a cycle that the engine writes as it goes (RealTimeEngine's

@@ -24,10 +24,10 @@ TEST(MidiInput, BytesOnTheWire) {
       {{0xF8}, MidiDefect::none, 0x0000F8},
       {{0xF2, 0x01, 0x7F}, MidiDefect::none, 0x7F01F2},
       {{}, MidiDefect::empty, 0},
-      {{0x90, 0x90, 0x90}, MidiDefect::truncated, 0},  // status bytes where data belongs
-      {{0x90, 0xA0, 0x64}, MidiDefect::truncated, 0},  // would hold note 160
-      {{0xB0, 0xFF, 0xFF}, MidiDefect::truncated, 0},
-      {{0x90, 0x3C, 0x80}, MidiDefect::truncated, 0},
+      {{0x90, 0x90, 0x90}, MidiDefect::dataOver127, 0},  // status bytes where data belongs
+      {{0x90, 0xA0, 0x64}, MidiDefect::dataOver127, 0},  // would hold note 160
+      {{0xB0, 0xFF, 0xFF}, MidiDefect::dataOver127, 0},
+      {{0x90, 0x3C, 0x80}, MidiDefect::dataOver127, 0},
       {{0xE0}, MidiDefect::truncated, 0},  // not a full-down pitch bend
       {{0x90, 0x3C}, MidiDefect::truncated, 0},
       {{0xC5}, MidiDefect::truncated, 0},
@@ -78,9 +78,9 @@ TEST(MidiInput, PackedWords) {
       {0x0007C5, MidiDefect::none},
       {0x0000F8, MidiDefect::none},
       {0x7F7FE0, MidiDefect::none},
-      {0x64A090, MidiDefect::truncated},
-      {0x803C90, MidiDefect::truncated},
-      {0x0080C0, MidiDefect::truncated},
+      {0x64A090, MidiDefect::dataOver127},
+      {0x803C90, MidiDefect::dataOver127},
+      {0x0080C0, MidiDefect::dataOver127},
       {0x01643C90, MidiDefect::overLong},
       {0x0107C5, MidiDefect::overLong},
       {0x000100F8, MidiDefect::overLong},

@@ -116,7 +116,8 @@ TEST_F(Engine, OnlyWellFormedMessagesReachTheModule) {
   });
   EXPECT_EQ(written, (std::vector<Written>{{0, 5, kvmidi::noteOnMessage(0, 60, 100)}}));
   EXPECT_EQ(engine->malformed().total(), 5u);
-  EXPECT_EQ(engine->malformed().count(kvhost::MidiDefect::truncated), 2u);
+  EXPECT_EQ(engine->malformed().count(kvhost::MidiDefect::truncated), 1u);
+  EXPECT_EQ(engine->malformed().count(kvhost::MidiDefect::dataOver127), 1u);
 }
 
 // A note-off that finds the port buffer full stays due until one fits; a

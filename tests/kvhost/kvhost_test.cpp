@@ -535,8 +535,8 @@ TEST_F(KvhostTest, RunDropsMalformedMessagesAndCountsThem) {
   const std::string input =
       "0 note-on C4\n"
       "1 raw 0x01643C90\n"  // bits 24-31 set: over-long
-      "2 raw 0x0064A090\n"  // note 160: truncated
-      "3 raw 0x00803C90\n"  // velocity 128: truncated
+      "2 raw 0x0064A090\n"  // note 160: a data byte over 127
+      "3 raw 0x00803C90\n"  // velocity 128: a data byte over 127
       "4 raw 0x00643C10\n"  // no status byte: stray data
       "5 raw 0x000000F0\n"  // system exclusive
       "6 raw 0x000000F5\n"  // undefined status
@@ -556,7 +556,7 @@ TEST_F(KvhostTest, RunDropsMalformedMessagesAndCountsThem) {
   EXPECT_EQ(lines(result.err, false),
             std::vector<std::string>{
                 "kvhost: standard input: 7 malformed MIDI messages dropped (1 system exclusive, "
-                "1 stray data, 1 undefined status, 2 truncated, 2 over-long)"});
+                "1 stray data, 1 undefined status, 2 over-long, 2 data byte over 127)"});
 
   // Nothing dropped, nothing said.
   const auto clean = kvhost({"run", "rv_Sixteenway", "-"}, "0 note-on C4\n");

@@ -668,9 +668,9 @@ TEST(LiveMalformed, OnlyWellFormedEventsReachTheModule) {
   };
   const std::vector<Event> events = {
       {{0x90, 0x3C, 0x64}, "note-on C4 velocity 100 channel 1"},
-      {{0x90, 0x90, 0x90}, nullptr},  // status bytes where data belongs: truncated
-      {{0x90, 0xA0, 0x64}, nullptr},  // note 160: truncated
-      {{0xB0, 0xFF, 0xFF}, nullptr},  // truncated
+      {{0x90, 0x90, 0x90}, nullptr},  // status bytes where data belongs: data byte over 127
+      {{0x90, 0xA0, 0x64}, nullptr},  // note 160: data byte over 127
+      {{0xB0, 0xFF, 0xFF}, nullptr},  // data byte over 127
       {{0xE0}, nullptr},              // not a full-down pitch bend: truncated
       {{0x90, 0x3C}, nullptr},        // truncated
       {{0xC5}, nullptr},              // truncated
@@ -721,7 +721,7 @@ TEST(LiveMalformed, OnlyWellFormedEventsReachTheModule) {
   EXPECT_EQ(errorLinesWith(*session.kvhost, "malformed MIDI messages dropped"),
             (std::vector<std::string>{
                 "kvhost: 13 malformed MIDI messages dropped (2 system exclusive, 1 stray data, "
-                "1 undefined status, 6 truncated, 3 over-long)"}));
+                "1 undefined status, 3 truncated, 3 over-long, 3 data byte over 127)"}));
   const std::vector<std::string> stats = errorLinesWith(*session.kvhost, "stats:");
   ASSERT_EQ(stats.size(), 1u) << session.kvhost->err();
   EXPECT_NE(stats[0].find("malformed MIDI in 13"), std::string::npos) << stats[0];

@@ -101,7 +101,7 @@ test("only well-formed messages reach the module; the rest are counted by reason
     [[0x3c, 0x64], "stray data"],
     [[0xf4], "undefined status"],
     [[0x90, 0x3c], "truncated"],
-    [[0x90, 0x3c, 0x80], "truncated"],
+    [[0x90, 0x3c, 0x80], "data byte over 127"],
     [[0x90, 0x3c, 0x64, 0x00], "over-long"],
     [new Uint8Array(1000).fill(0x7f, 1).fill(0x91, 0, 1), "over-long"],
     [[], "empty"],
@@ -118,7 +118,7 @@ test("only well-formed messages reach the module; the rest are counted by reason
     total: malformed.length,
     reasons,
     summary: "8 malformed MIDI messages dropped (1 empty, 1 system exclusive, 1 stray data, " +
-      "1 undefined status, 2 truncated, 2 over-long)",
+      "1 undefined status, 1 truncated, 2 over-long, 1 data byte over 127)",
     lost: 0,
   });
   player.stop();
