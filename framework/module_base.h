@@ -15,25 +15,55 @@ class KVModule_base {
   KVModule_base(const KVModule_base&) = delete;
   KVModule_base& operator=(const KVModule_base&) = delete;
 
-  // Virtual operations, in slot order.
+  // Virtual operations. They stay inside the library: the host never sees
+  // this table, only the descriptor's entries and the two exports, so their
+  // order is this class's own (kept as the framework has always laid it
+  // out). Each says what reaches it and what the base does; a module of the
+  // usual shape (KVModule<M>, module.h) overrides the destructor,
+  // onPinStatusChanged, open, describePin and handleMidi.
+
+  // Dispatcher opcode 1, after close(): frees the pin table.
   virtual ~KVModule_base();
+  // A pin, after the host's status event for it (event type 0) changed its
+  // status. Does nothing.
   virtual void onPinStatusChanged(KVPin& pin) noexcept;
+  // The descriptor's event entry (eventEntry), for every event the host
+  // delivers: routes a status event to its pin, a MIDI event to handleMidi
+  // and a deferred call to its routine. A KVModule<M> whose M is final has
+  // an event entry of its own that calls M::handleMidi directly.
   virtual void handleEvent(const KVEvent& event) noexcept;
+  // The descriptor's dispatcher entry (dispatcherEntry), for every opcode:
+  // serves the opcode table by calling the operations below.
   virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                            float opt) noexcept;
+  // Dispatcher opcode 0, once: builds the pin table from describePin.
   virtual void open() noexcept;
+  // Dispatcher opcode 1, before the object is destroyed. Does nothing.
   virtual void close() noexcept;
+  // Reached by nothing: no opcode or event calls it. Does nothing.
   virtual void reservedOperation(int32_t a, int32_t b) noexcept;
+  // Dispatcher opcodes 2 and 3: store the host's sample rate and block size.
   virtual void setSampleRate(float rate) noexcept;
   virtual void setBlockSize(int32_t size) noexcept;
+  // For a module's own use (none of ours calls them): the stored values.
   virtual float getSampleRate() const noexcept;
   virtual int32_t getBlockSize() const noexcept;
+  // open, and dispatcher opcode 6 (a host asking for a description): fills
+  // `properties` for description `index`. The base answers false (no pins).
   virtual bool describePin(int32_t index, KVPinProperties& properties) noexcept;
+  // Reached by nothing. Answer false.
   virtual bool reservedQueryA(int32_t a) noexcept;
   virtual bool reservedQueryB(int32_t a) noexcept;
+  // Dispatcher opcode 8; onOpcode8Index follows with the index when it is
+  // above 0. No host here gives the opcode a purpose; both do nothing.
   virtual void onOpcode8() noexcept;
   virtual void onOpcode8Index(int32_t index) noexcept;
+  // handleEvent, for a MIDI event (type 2): the message, its timestamp and
+  // the low 16 bits of the event's extra word. Does nothing.
   virtual void handleMidi(int32_t timestamp, MidiMessage message, uint16_t extra) noexcept;
+  // Dispatcher opcode 12, with the call's value first and its index second:
+  // the reverse of dispatch's order, as the framework has always passed
+  // them. No host here gives the opcode a purpose; does nothing.
   virtual void onOpcode12(int32_t value, int32_t index, void* pointer) noexcept;
 
   // Calls the host with this object's descriptor first; 0 without a callback.
