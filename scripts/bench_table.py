@@ -3,8 +3,11 @@
 
   bench_table.py bench RESULTS.json   make bench: module, case, nanoseconds per event and the
                                       ratio to the pass-through module (Google Benchmark's JSON)
-  bench_table.py lv2 RESULTS.json     make bench-lv2: each LV2 plug-in against its x42
-                                      counterpart (Google Benchmark's JSON)
+  bench_table.py lv2 RESULTS.json INSTRUCTIONS
+                                      make bench-lv2: each LV2 plug-in against x42's passthru
+                                      and its x42 counterpart, in ns (Google Benchmark's JSON)
+                                      and instructions per event (INSTRUCTIONS: "<case>
+                                      <instructions> <events>" lines from callgrind)
   bench_table.py web RESULTS BEFORE AFTER
                                       make bench-web: native against WebAssembly, the medians
                                       of the rounds in RESULTS ("build module path ns" lines)
@@ -140,46 +143,100 @@ def bench(path):
           "met in every case" if not misses else "missed by " + "; ".join(misses))
 
 
-def lv2(path):
+def read_instructions(path):
+    """Instructions per event for each case, from "<case> <instructions> <events>" lines
+    (scripts/bench-lv2.sh's callgrind runs); a case with no events is left out."""
+    counted = {}
+    with open(path) as f:
+        for line in f:
+            name, instructions, events = line.rstrip("\n").rsplit(" ", 2)
+            if int(events) > 0:
+                counted[name] = int(instructions) / int(events)
+    return counted
+
+
+def lv2(path, instructions_path):
     results, cases = load_benchmark_json(path)
-    # Names are "<plug-in>|<counterpart>", "x42 <counterpart>|-" and "x42 passthru|floor".
+    counted = read_instructions(instructions_path)
+    # Names are "<plug-in>|<counterpart>|<stream>", "x42 <counterpart>|-|<stream>" and
+    # "x42 passthru|floor|<stream>"; each measure is "ns" or "ins" (instructions).
     def figures(name):
         run = cases.get(name)
         if not run:
-            return None, None, None
-        return ns_per_event(run), run.get("allocations_per_run"), run.get("instance_kib")
+            return None
+        return {"ns": ns_per_event(run), "ins": counted.get(name),
+                "allocs": run.get("allocations_per_run"), "kib": run.get("instance_kib")}
+
+    def fmt(value, digits):
+        return "?" if value is None else f"{value:.{digits}f}"
 
     print(f"{cpu_model()}, load average {start_load(results)} at the start; "
-          "256-frame blocks at 48000 Hz; median of the repetitions")
-    floor = figures("x42 passthru|floor")[0]
-    # Beside the plain ratio, the ratio of what each plug-in adds to the host's
-    # own cost (x42's passthru, which only copies each event): the plug-ins'
-    # own work, which the host's cost hides in the plain figures.
+          "256-frame blocks at 48000 Hz; ns: median of the repetitions; "
+          "instructions: callgrind, one pass over the stream after one to warm up")
+    # Against the host's own cost (x42's passthru, which only copies each event,
+    # on the same stream): the plug-in's cost over it, and what the plug-in costs
+    # above it as a share of what its counterpart costs above it.
+    def against(ours, theirs, floor):
+        if None in (ours, theirs, floor):
+            return None, None
+        share = (ours - floor) / (theirs - floor) if theirs > floor else None
+        return ours / floor, share
+
+    def shown_share(ours, floor, share):
+        if ours is not None and floor is not None and ours < floor:
+            return "below passthru"
+        return fmt(share, 2)
+
     table = []
-    goal_met = True
+    misses = {"ns": [], "ins": []}
     for name in cases:
-        module, counterpart = name.split("|")
+        module, counterpart, stream = name.split("|")
         if counterpart in ("-", "floor"):
             continue
-        ns, allocs, kib = figures(name)
-        theirs, _, their_kib = figures(f"x42 {counterpart}|-")
-        if not (ns and theirs):
-            table.append((module, "error", counterpart, "", "", "", "", "", ""))
-            goal_met = False
+        ours = figures(name)
+        theirs = figures(f"x42 {counterpart}|-|{stream}")
+        floor = figures(f"x42 passthru|floor|{stream}") or {}
+        # rv_Keyrange sends each controller to five zones: its goal is on notes.
+        judged = stream == "notes" or module != "rv_Keyrange"
+        if not (ours and theirs):
+            table.append((module, stream, "error", "", counterpart) + ("",) * 7)
+            if judged:
+                misses["ns"].append(f"{module} ({stream}: error)")
+                misses["ins"].append(f"{module} ({stream}: error)")
             continue
-        net = f"{(theirs - floor) / (ns - floor):.1f}x" if floor and ns > floor else "n/a"
-        if theirs / ns < 3.0 or allocs != 0:
-            goal_met = False
-        table.append((module, f"{ns:.1f}", counterpart, f"{theirs:.1f}", f"{theirs / ns:.1f}x", net,
-                      f"{allocs:.2f}", f"{kib:.0f}", f"{their_kib:.0f}"))
-    print_table(("plug-in", "ns/event", "x42 counterpart", "its ns/event", "ours cheaper by",
-                 "by, above the host's cost", "allocations per run()", "KiB per instance",
-                 "its KiB"), table, "lrlrrrrrr")
-    if floor:
-        print(f"The host's own cost with x42's passthru, which only copies each event: "
-              f"{floor:.1f} ns/event")
-    print("Goal, each plug-in at least 3x cheaper per event than its counterpart, 0 allocations:",
-          "met" if goal_met else "missed")
+        ratios, shares = [], []
+        for measure in ("ns", "ins"):
+            ratio, share = against(ours[measure], theirs[measure], floor.get(measure))
+            ratios.append("?" if ratio is None else f"{ratio:.2f}x")
+            shares.append(shown_share(ours[measure], floor.get(measure), share))
+            missed = (ratio is None or ratio > 1.25 or ours[measure] > floor[measure] and
+                      (share is None or share > 1 / 3) or ours["allocs"] != 0)
+            if judged and missed:
+                misses[measure].append(f"{module} ({stream})")
+        table.append((module, stream, fmt(ours["ns"], 1), fmt(ours["ins"], 0), counterpart,
+                      fmt(theirs["ns"], 1), fmt(theirs["ins"], 0), " / ".join(ratios),
+                      " / ".join(shares), fmt(ours["allocs"], 2), fmt(ours["kib"], 0),
+                      fmt(theirs["kib"], 0)))
+    for name in cases:
+        if name.startswith("x42 passthru|"):
+            floor = figures(name)
+            stream = name.split("|")[2]
+            if floor:
+                table.append(("x42 passthru", stream, fmt(floor["ns"], 1), fmt(floor["ins"], 0))
+                             + ("",) * 8)
+            else:
+                table.append(("x42 passthru", stream, "error") + ("",) * 9)
+                misses["ns"].append(f"passthru ({stream}: error)")
+                misses["ins"].append(f"passthru ({stream}: error)")
+    print_table(("plug-in", "stream", "ns/event", "instructions/event", "x42 counterpart",
+                 "its ns/event", "its instructions/event", "vs passthru, ns / instructions",
+                 "share, ns / instructions", "allocations per run()", "KiB per instance",
+                 "its KiB"), table, "llrrlrrrrrrr")
+    print("Goal, each plug-in within 1.25x of passthru per event and its cost above passthru "
+          "at most a third of its counterpart's (rv_Keyrange: on notes), 0 allocations:")
+    for measure, label in (("ns", "by ns"), ("ins", "by instructions")):
+        print(f"  {label}: " + ("met" if not misses[measure]
+                                else "missed by " + ", ".join(misses[measure])))
 
 
 def web(path, load_before, load_after):
@@ -235,7 +292,7 @@ def live(seconds):
 
 
 def main(argv):
-    commands = {"bench": (bench, 1), "lv2": (lv2, 1), "web": (web, 3), "page": (page, 0),
+    commands = {"bench": (bench, 1), "lv2": (lv2, 2), "web": (web, 3), "page": (page, 0),
                 "live": (live, 1)}
     if len(argv) < 2 or argv[1] not in commands or len(argv) - 2 != commands[argv[1]][1]:
         sys.exit(__doc__)

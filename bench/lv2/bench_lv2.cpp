@@ -9,17 +9,28 @@
 // instance holds once instantiated (told bufsz:maxBlockLength 256, as a DAW
 // running 256-frame blocks does) and activated, from glibc's mallinfo2.
 //
-// Names are "<plug-in>|<counterpart or ->": scripts/bench-lv2.sh pairs them.
+// Beside the mixed stream, rv_Keyrange, keysplit and passthru also run over
+// the notes of that stream alone (rv_Keyrange sends every controller to all
+// five zones, so its cost per event depends on the mix).
+//
+// Names are "<plug-in>|<counterpart, - or floor>|<stream>": scripts/bench_table.py
+// pairs them. `--instructions=NAME` runs no benchmark: it plays case NAME
+// over the whole stream once to warm up and once more, each run() of that
+// pass through countedRun, and prints the events of that pass, for callgrind
+// to count the instructions of those run() calls alone
+// (--toggle-collect='*countedRun(*').
 #include <benchmark/benchmark.h>
 #include <lv2/atom/atom.h>
 #include <lv2/midi/midi.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counting_allocator.h"
@@ -43,10 +54,17 @@ struct Block {
   size_t events = 0;
 };
 
-std::vector<Block> makeBlocks() {
+// The streams: the mixed one, and its notes alone.
+enum class Stream { mixed, notes };
+
+std::vector<Block> makeBlocks(Stream kind) {
   const LV2_URID midiEvent = urids(LV2_MIDI__MidiEvent);
   const LV2_URID sequenceType = urids(LV2_ATOM__Sequence);
-  const std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  std::vector<KVEvent> stream = kvbench::mixedStream(std::size_t{1} << 16, 2025);
+  if (kind == Stream::notes)
+    std::erase_if(stream, [](const KVEvent& event) {
+      return !kvmidi::isNote(static_cast<MidiMessage>(event.data));
+    });
   std::vector<Block> blocks;
   std::vector<uint64_t> room((sizeof(LV2_Atom) + kRoom) / 8, 0);
   auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(room.data());
@@ -70,9 +88,10 @@ std::vector<Block> makeBlocks() {
   return blocks;
 }
 
-const std::vector<Block>& blocks() {
-  static const std::vector<Block> all = makeBlocks();
-  return all;
+const std::vector<Block>& blocks(Stream kind) {
+  static const std::vector<Block> mixed = makeBlocks(Stream::mixed);
+  static const std::vector<Block> notes = makeBlocks(Stream::notes);
+  return kind == Stream::notes ? notes : mixed;
 }
 
 // The heap in use: glibc's arenas and its blocks of their own (large
@@ -102,10 +121,15 @@ class Instance {
   double heldBytes() const { return heldBytes_; }
 
   void run(const Block& block) {
-    std::memcpy(input_->buffer.data(), block.sequence.data(), block.sequence.size() * 8);
-    lv2_.offerRoom(kRoom);
+    prepare(block);
     lv2_.run(kBlock);
   }
+  // The input copied in and the output room offered, ready for run().
+  void prepare(const Block& block) {
+    std::memcpy(input_->buffer.data(), block.sequence.data(), block.sequence.size() * 8);
+    lv2_.offerRoom(kRoom);
+  }
+  kvlv2test::Lv2Instance& lv2() { return lv2_; }
 
  private:
   kvlv2test::Lv2Instance lv2_;
@@ -113,13 +137,19 @@ class Instance {
   double heldBytes_ = 0;
 };
 
-void perEvent(benchmark::State& state, const std::string& uri) {
-  Instance instance(uri);
+// One case: a plug-in and the stream it plays.
+struct Case {
+  std::string uri;
+  Stream stream;
+};
+
+void perEvent(benchmark::State& state, const Case& which) {
+  Instance instance(which.uri);
   if (!instance.ready()) {
-    state.SkipWithError(("cannot instantiate " + uri).c_str());
+    state.SkipWithError(("cannot instantiate " + which.uri).c_str());
     return;
   }
-  const std::vector<Block>& all = blocks();
+  const std::vector<Block>& all = blocks(which.stream);
   for (const Block& block : all) instance.run(block);  // warm up
   size_t next = 0, events = 0, runs = 0;
   kvalloc::startCounting();
@@ -137,26 +167,80 @@ void perEvent(benchmark::State& state, const std::string& uri) {
   state.counters["instance_kib"] = instance.heldBytes() / 1024.0;
 }
 
+// One pass over `all`, each run() through countedRun, which callgrind
+// counts alone: the preparation of each block is left out.
+[[gnu::noinline]] void countedRun(kvlv2test::Lv2Instance& lv2) { lv2.run(kBlock); }
+[[gnu::noinline]] size_t countedRuns(Instance& instance, const std::vector<Block>& all) {
+  size_t events = 0;
+  for (const Block& block : all) {
+    instance.prepare(block);
+    countedRun(instance.lv2());
+    events += block.events;
+  }
+  return events;
+}
+
+// Every case by name, in the order the table lists them.
+std::vector<std::pair<std::string, Case>> cases() {
+  const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
+  std::vector<std::pair<std::string, Case>> all;
+  const std::pair<const char*, const char*> pairs[] = {
+      {"rv_Solonote", "monolegato"}, {"rv_Sixteenway", "channelmap"}, {"rv_Keyrange", "keysplit"}};
+  for (const auto& [module, counterpart] : pairs) {
+    // rv_Keyrange's cost depends on the mix: its notes alone too, first.
+    const bool both = std::string(module) == "rv_Keyrange";
+    for (const Stream stream :
+         both ? std::vector{Stream::notes, Stream::mixed} : std::vector{Stream::mixed}) {
+      const std::string suffix = stream == Stream::notes ? "|notes" : "|mixed";
+      all.push_back(
+          {std::string(module) + "|" + counterpart + suffix, {kvlv2::pluginUri(module), stream}});
+      all.push_back(
+          {std::string("x42 ") + counterpart + "|-" + suffix, {x42 + counterpart, stream}});
+    }
+  }
+  // What the host and a plug-in that only copies events cost: the floor.
+  all.push_back({"x42 passthru|floor|mixed", {x42 + "passthru", Stream::mixed}});
+  all.push_back({"x42 passthru|floor|notes", {x42 + "passthru", Stream::notes}});
+  return all;
+}
+
+// --instructions=NAME: case NAME over the whole stream, once to warm up and
+// once counted; prints "events N".
+int countInstructions(const std::string& name) {
+  for (const auto& [caseName, which] : cases()) {
+    if (caseName != name) continue;
+    Instance instance(which.uri);
+    if (!instance.ready()) {
+      std::fprintf(stderr, "cannot instantiate %s\n", which.uri.c_str());
+      return 1;
+    }
+    const std::vector<Block>& stream = blocks(which.stream);
+    for (const Block& block : stream) instance.run(block);
+    std::printf("events %zu\n", countedRuns(instance, stream));
+    return 0;
+  }
+  std::fprintf(stderr, "no case '%s'\n", name.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const std::string counting = "--instructions=";
+  std::string counted;
+  if (argc == 2 && std::strncmp(argv[1], counting.c_str(), counting.size()) == 0) {
+    counted = argv[1] + counting.size();
+  } else {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  }
   const kvlv2test::Lv2World loaded;  // LV2_PATH: our bundle's folder and the system's
   world = &loaded;
-  blocks();
+  if (!counted.empty()) return countInstructions(counted);
 
-  const std::string x42 = "http://gareus.org/oss/lv2/midifilter#";
-  const std::pair<const char*, const char*> pairs[] = {
-      {"rv_Keyrange", "keysplit"}, {"rv_Sixteenway", "channelmap"}, {"rv_Solonote", "monolegato"}};
-  for (const auto& [module, counterpart] : pairs) {
-    benchmark::RegisterBenchmark((std::string(module) + "|" + counterpart).c_str(), perEvent,
-                                 kvlv2::pluginUri(module));
-    benchmark::RegisterBenchmark((std::string("x42 ") + counterpart + "|-").c_str(), perEvent,
-                                 x42 + counterpart);
-  }
-  // What the host and a plug-in that only copies events cost: the floor.
-  benchmark::RegisterBenchmark("x42 passthru|floor", perEvent, x42 + "passthru");
+  blocks(Stream::mixed);
+  for (const auto& [name, which] : cases())
+    benchmark::RegisterBenchmark(name.c_str(), perEvent, which);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
