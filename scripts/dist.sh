@@ -22,15 +22,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-build() {  # preset, then the targets
-  local preset="$1"
-  shift
-  echo "=== dist: build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j"$jobs" --target "$@" >/dev/null
-}
-build windows-x86 kv_deliverables
-build dist-linux kv_deliverables kv_lv2_bundle
+JOBS="$jobs" ./scripts/release-build.sh windows-x86
+JOBS="$jobs" ./scripts/release-build.sh dist-linux
 echo "=== dist: build the web site"
 # The site stays as built until it is staged below, whatever else asks for it.
 mkdir -p build
