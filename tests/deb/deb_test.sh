@@ -41,6 +41,10 @@ finish() {
   exit 0
 }
 [ -f "$deb" ] || { echo "FAULT: $deb missing (scripts/deb.sh makes it)"; exit 1; }
+for tool in dpkg-deb lintian lv2ls man; do
+  command -v "$tool" >/dev/null ||
+    { echo "FAULT: no $tool on this machine (scripts/install-deps.sh installs it)"; exit 1; }
+done
 status_of() { dpkg-query -W -f='${db:Status-Status}' rv-modules 2>/dev/null; }
 installed() { [ -n "$(status_of)" ] && [ "$(status_of)" != not-installed ]; }
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/rv-modules-deb.XXXXXX")"
@@ -86,7 +90,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends="$(field Depends)"
 # Every alternative's package name: the runtimes, and libjack as JACK 2 or
 # JACK 1 provides it (PipeWire's JACK serves the programs of either).
-mapfile -t needed < <(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep . | sort -u)
+mapfile -t needed < <(tr ',|' '\n' <<<"$depends" | sed 's/(.*)//; s/ //g' | grep . | sort -u)
 allowed=" libc6 libgcc-s1 libstdc++6 libjack-jackd2-0 libjack-0.125 "
 for package in "${needed[@]}"; do
   [[ "$allowed" == *" $package "* ]] || fault "depends on $package: $depends"
@@ -145,9 +149,10 @@ mkdir -p "$scratch/home" "$scratch/work"
 chmod 0755 "$scratch"
 as_user() { (cd "$scratch/work" && env -i PATH=/usr/bin:/bin HOME="$scratch/home" LC_ALL=C.UTF-8 "$@"); }
 ours() { as_user lv2ls 2>/dev/null | grep '^urn:rv-modules:' | LC_ALL=C sort; }
-[ -z "$(ours)" ] && [ -z "$(as_user sh -c 'command -v kvhost')" ] ||
+if [ -n "$(ours)" ] || [ -n "$(as_user sh -c 'command -v kvhost')" ]; then
   finish "its contents checked; SKIPPED installing it: kvhost or the plug-ins are on this machine" \
     "already ($(as_user sh -c 'command -v kvhost') $(ours | tr '\n' ' '))"
+fi
 
 # apt reads the file as its own user: a copy in a folder open to it.
 cp "$deb" "$scratch/"
@@ -173,8 +178,6 @@ listed="$(ours)"
 # Slimmed Debian images tell dpkg to leave out every manual page.
 if grep -qs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/*; then
   echo "SKIPPED man kvhost: dpkg on this machine installs no manual page (path-exclude)"
-elif ! command -v man >/dev/null; then
-  fault "no man on this machine (Debian's man-db)"
 else
   [ "$(as_user man -w kvhost 2>&1)" = /usr/share/man/man1/kvhost.1.gz ] ||
     fault "man -w kvhost: $(as_user man -w kvhost 2>&1)"
