@@ -2,7 +2,7 @@
 FLAVOURS := native linux-x86 windows-x86
 JOBS ?= 2
 
-.PHONY: all deps build test demo web bench bench-web bench-live bench-lv2 fuzz memcheck format dist dist-check check-fresh clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
+.PHONY: all deps build test demo web bench bench-web bench-live bench-lv2 fuzz memcheck format dist deb dist-check check-fresh clean $(addprefix build-,$(FLAVOURS)) $(addprefix test-,$(FLAVOURS))
 
 all: build
 
@@ -79,14 +79,21 @@ format:
 	@./scripts/install-deps.sh checks
 	@./scripts/format.sh
 
-# The release archives in dist/: the Windows zip and the Linux tarball.
+# The release in dist/: the Windows zip, the Linux tarball, the web zip and
+# the Debian package.
 dist:
-	@./scripts/install-deps.sh native cross web
+	@./scripts/install-deps.sh native cross web deb
 	@./scripts/dist.sh
+
+# The Debian package alone, dist/rv-modules_<version>_amd64.deb, from the
+# Linux release build (install it with `sudo apt install ./dist/rv-modules_...deb`).
+deb:
+	@./scripts/install-deps.sh native deb
+	@./scripts/deb.sh
 
 # Builds the release in two fresh clones at different paths and compares the archives.
 dist-check:
-	@./scripts/install-deps.sh native cross web
+	@./scripts/install-deps.sh native cross web deb
 	@./scripts/dist-check.sh
 
 # A minimal Debian 12 root made with mmdebstrap, and the README's `make demo`

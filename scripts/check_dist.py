@@ -20,7 +20,10 @@ kvhost.exe does the same under wine. The LV2 bundle rv-modules.lv2/ in the
 tarball: its manifest, one Turtle file per plug-in (each shipped module in
 each of its forms) and one library exporting lv2_descriptor alone; every
 shipped module has plug-ins; from the unpacked folder lilv lists exactly
-the plug-ins and lv2info shows each without a complaint. The web
+the plug-ins and lv2info shows each without a complaint. The Debian package
+rv-modules_<version>_amd64.deb holds the tarball's kvhost, modules and LV2
+bundle byte for byte, where they are installed (tests/deb/deb_test.sh checks
+the package itself). The web
 zip: one folder with the site (engine.js, rv-modules.js, rv-modules.wasm,
 descriptions.json, the example songs with their index, and every file of
 adapters/web/site/) and LICENSE.txt, all dated alike,
@@ -286,6 +289,32 @@ def check_runs(linux_folder, windows_files, version, scratch):
     check(run.returncode == 0, f"kvhost.exe validate: exit {run.returncode}\n{run.stdout}{run.stderr}")
 
 
+# --- the Debian package -----------------------------------------------------
+
+
+def check_deb(path, linux_folder, scratch):
+    """The package's binaries and bundle are the tarball's, in their installed places."""
+    archive = os.path.basename(path)
+    root = os.path.join(scratch, "deb")
+    run = subprocess.run(["dpkg-deb", "--extract", path, root], capture_output=True, text=True)
+    if not check(run.returncode == 0, f"{archive}: dpkg-deb --extract: {run.stderr}"):
+        return
+    places = {"kvhost": "usr/bin/kvhost"}
+    places.update({f"{m}.so": f"usr/lib/rv-modules/{m}.so" for m in MODULES})
+    bundle = os.path.join(linux_folder, LV2_BUNDLE)
+    places.update({f"{LV2_BUNDLE}/{n}": f"usr/lib/lv2/{LV2_BUNDLE}/{n}" for n in os.listdir(bundle)})
+    for name, place in sorted(places.items()):
+        with open(os.path.join(linux_folder, name), "rb") as f:
+            expected = f.read()
+        installed = pathlib.Path(root, place)
+        same = installed.is_file() and installed.read_bytes() == expected
+        check(same, f"{archive}: /{place} is not the tarball's {name}")
+    installed_bundle = os.path.join(root, "usr/lib/lv2", LV2_BUNDLE)
+    if os.path.isdir(installed_bundle):
+        extra = sorted(set(os.listdir(installed_bundle)) - set(os.listdir(bundle)))
+        check(not extra, f"{archive}: the LV2 bundle also holds {extra}")
+
+
 # --- the web zip ------------------------------------------------------------
 
 
@@ -349,19 +378,21 @@ def main():
     zip_path = os.path.join(dist, f"rv-modules-{version}-windows-x86.zip")
     tar_path = os.path.join(dist, f"rv-modules-{version}-linux-x86_64.tar.gz")
     web_path = os.path.join(dist, f"rv-modules-{version}-web.zip")
-    for path in [zip_path, tar_path, web_path]:
+    deb_path = os.path.join(dist, f"rv-modules_{version}_amd64.deb")
+    for path in [zip_path, tar_path, web_path, deb_path]:
         if not os.path.isfile(path):
             sys.exit(f"check_dist: {path} missing")
     with tempfile.TemporaryDirectory() as scratch:
         windows_files = check_zip(zip_path, version, root)
         linux_folder = check_tar(tar_path, version, root, windows_files, scratch)
         check_runs(linux_folder, windows_files, version, scratch)
+        check_deb(deb_path, linux_folder, scratch)
         check_web(web_path, version, root, scratch)
     for fault in faults:
         print(f"FAULT: {fault}")
     if faults:
         sys.exit(1)
-    print(f"release {version}: the three archives hold what they should")
+    print(f"release {version}: the three archives and the Debian package hold what they should")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `make dist-check`: the release is reproducible. Clones the current commit
 # twice, into folders at different paths, runs `make dist` in each, one after
-# the other, and compares the archives byte for byte. Uncommitted changes
-# are not part of the check. The clones are removed afterwards.
+# the other, and compares the archives and the Debian package byte for byte.
+# Uncommitted changes are not part of the check. The clones are removed
+# afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commit="$(git rev-parse HEAD)"
@@ -25,8 +26,8 @@ for archive in "${clones[0]}"/dist/*; do
     status=1
   fi
 done
-if [ "$(ls "${clones[0]}/dist" | wc -l)" -ne 3 ] || [ "$(ls "${clones[1]}/dist" | wc -l)" -ne 3 ]; then
-  echo "DIFFERENT: expected three archives in each dist/"
+if [ "$(ls "${clones[0]}/dist" | wc -l)" -ne 4 ] || [ "$(ls "${clones[1]}/dist" | wc -l)" -ne 4 ]; then
+  echo "DIFFERENT: expected three archives and the Debian package in each dist/"
   status=1
 fi
 exit "$status"

@@ -10,7 +10,9 @@
 #   rv-modules-<version>-web.zip              the web site of `make web`
 #                                             (engine.js, the modules in
 #                                             WebAssembly, the page) with
-#                                             LICENSE.txt, in one folder. The
+#                                             LICENSE.txt, in one folder,
+#   rv-modules_<version>_amd64.deb            the Debian package of the Linux
+#                                             binaries (scripts/deb.sh). The
 # version is the CMake project version. The same commit gives the same bytes
 # in any folder at any time: archive dates are those of the last commit
 # (SOURCE_DATE_EPOCH when set).
@@ -22,15 +24,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 
-build() {  # preset, then the targets
-  local preset="$1"
-  shift
-  echo "=== dist: build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j"$jobs" --target "$@" >/dev/null
-}
-build windows-x86 kv_deliverables
-build dist-linux kv_deliverables kv_lv2_bundle
+JOBS="$jobs" ./scripts/release-build.sh windows-x86
+JOBS="$jobs" ./scripts/release-build.sh dist-linux
 echo "=== dist: build the web site"
 # The site stays as built until it is staged below, whatever else asks for it.
 mkdir -p build
@@ -90,3 +85,4 @@ python3 scripts/dist_archive.py "$windows" "dist/${archives[0]}" "$SOURCE_DATE_E
 python3 scripts/dist_archive.py "$linux" "dist/${archives[1]}" "$SOURCE_DATE_EPOCH"
 python3 scripts/dist_archive.py "$web" "dist/${archives[2]}" "$SOURCE_DATE_EPOCH"
 (cd dist && sha256sum "${archives[@]}")
+./scripts/deb.sh dist

@@ -8,7 +8,9 @@
 # Usage: scripts/install-deps.sh GROUP...   (no group: every group, as `make test` needs)
 #   native   the native flavour (kvhost, the modules, the LV2 bundle, the test suites)
 #   cross    the 32-bit Linux and Windows flavours, run under wine and valgrind
-#   checks   the live and LV2 hosts the suites drive, fuzzing and formatting
+#   checks   the live and LV2 hosts the suites drive, fuzzing and formatting,
+#            lintian and man for the Debian package's test
+#   deb      the Debian package (dpkg-dev's tools, help2man for the manual page)
 #   web      the web build (emscripten) and Node
 #   page     the page's tests in headless Chromium (Node packages from npm)
 #   bench    the benchmarks
@@ -20,13 +22,15 @@ declare -A group=(
             libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
   [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine32:i386 valgrind libc6-dbg:i386"
-  [checks]="clang-14 libclang-rt-14-dev clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour"
+  [checks]="clang-14 libclang-rt-14-dev clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
+            lintian man-db"
+  [deb]="dpkg-dev help2man"
   [web]="emscripten nodejs"
   [page]="nodejs chromium"
   [bench]="libbenchmark-dev jackd2 x42-plugins valgrind"
 )
 wanted=("$@")
-if [ "${#wanted[@]}" -eq 0 ]; then wanted=(native cross checks web page bench); fi
+if [ "${#wanted[@]}" -eq 0 ]; then wanted=(native cross checks web page bench deb); fi
 
 packages=()
 for name in "${wanted[@]}"; do

@@ -798,6 +798,34 @@ TEST_F(KvhostTest, ModulePathFindsBareNames) {
   EXPECT_NE(result.out.find("kvhost_broken"), std::string::npos);
 }
 
+// Installed as the Debian package lays it out (bin/kvhost, the modules in
+// lib/rv-modules/), kvhost finds a module by its bare name with no
+// KVHOST_MODULE_PATH; a name it lacks is refused naming that folder.
+TEST_F(KvhostTest, ModulePathFindsInstalledModules) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the installed layout is the Linux one";
+#else
+  unsetenv("KVHOST_MODULE_PATH");
+  const fs::path bin = dir_ / "usr" / "bin";
+  const fs::path modules = dir_ / "usr" / "lib" / "rv-modules";
+  fs::create_directories(bin);
+  fs::create_directories(modules);
+  fs::copy_file(KVHOST_EXE, bin / "kvhost");
+  const fs::path built = fs::path(KVHOST_EXE).parent_path() / "modules" / "rv_Keyrange.so";
+  fs::copy_file(built, modules / "rv_Keyrange.so");
+  const std::string installed = (bin / "kvhost").string();
+
+  auto result = kvhost::runProcess(installed, {"info", "rv_Keyrange"}, "", 900);
+  EXPECT_TRUE(result.exitedWith(0)) << result.describe() << result.err;
+  EXPECT_NE(result.out.find("rv_Keyrange"), std::string::npos) << result.out;
+
+  result = kvhost::runProcess(installed, {"info", "rv_Solonote"}, "", 900);
+  EXPECT_TRUE(result.exitedWith(2)) << result.describe();
+  EXPECT_NE(result.err.find(" and " + modules.string() + ", then"), std::string::npos)
+      << result.err;
+#endif
+}
+
 // Bad input: one line naming the problem and the value, exit status 2, no file written.
 TEST_F(KvhostTest, BadInputFailsWithOneLine) {
   const std::string notLibrary = write("not_a_library" KV_LIBRARY_SUFFIX, "hello");
@@ -875,6 +903,11 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
   setenv("KVHOST_MODULE_PATH", (nowhere + "::" + missing).c_str(), 1);
 #endif
   const fs::path home = fs::path(KVHOST_EXE).make_preferred().parent_path();
+#if defined(_WIN32)
+  const std::string installed;
+#else
+  const std::string installed = ", " + (home.parent_path() / "lib" / "rv-modules").string();
+#endif
   const std::string commands = "info, run, validate, live, ports";
 
   struct Case {
@@ -934,14 +967,16 @@ TEST_F(KvhostTest, RefusalsSayWhatIsWrong) {
       {{"info", "rv_Nothing"},
        "module 'rv_Nothing' not found (looked for rv_Nothing" KV_LIBRARY_SUFFIX
        " and rv_Nothing in " +
-           (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
-           ", then for rv_Nothing in the current folder)"},
+           (home / "modules").string() + ", " + home.string() + installed + ", " + nowhere +
+           " and " + missing + ", then for rv_Nothing in the current folder)"},
       // Names nearly right: the nearest one is named.
       {{"info", "rv_Keyrang"},
        "module 'rv_Keyrang' not found (looked for rv_Keyrang" KV_LIBRARY_SUFFIX
        " and rv_Keyrang in " +
-           (home / "modules").string() + ", " + home.string() + ", " + nowhere + " and " + missing +
-           ", then for rv_Keyrang in the current folder): did you mean 'rv_Keyrange'?"},
+           (home / "modules").string() + ", " + home.string() + installed + ", " + nowhere +
+           " and " + missing +
+           ", then for rv_Keyrang in the current folder): did you mean "
+           "'rv_Keyrange'?"},
       {{"run", "rv_Solonote", "--set", "Mdoe=Lowest"},
        "--set Mdoe=Lowest: unknown pin 'Mdoe': did you mean 'Mode'?"},
       {{"run", "rv_Solonote", "--set", "Mode=Lowst"},

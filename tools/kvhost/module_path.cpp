@@ -31,9 +31,14 @@ std::string resolveModule(const std::string& name) {
     if (!fs::exists(name, ignored)) throw BadInput("module '" + name + "' not found");
     return name;
   }
-  // modules/ beside this executable, then beside it (as in a release folder).
+  // modules/ beside this executable, then beside it (as in a release folder),
+  // then lib/rv-modules/ under the prefix it is installed in (/usr/bin/kvhost:
+  // /usr/lib/rv-modules, as the Debian package lays it out).
   const fs::path home = fs::path(currentExecutable()).parent_path();
   std::vector<std::string> dirs = {(home / "modules").string(), home.string()};
+#if !defined(_WIN32)
+  dirs.push_back((home.parent_path() / "lib" / "rv-modules").string());
+#endif
   if (const char* list = std::getenv("KVHOST_MODULE_PATH")) {
     for (std::string_view dir : splitText(list, kPathListSeparator))
       if (!dir.empty()) dirs.emplace_back(dir);

@@ -30,8 +30,13 @@ std::string whyNotWritten(const std::string& path, int error) {
       fs::path part;
       for (const fs::path& name : folder) {
         part /= name;
-        if (fs::exists(part, ignored) && !fs::is_directory(part, ignored))
-          return "'" + part.string() + "' is not a folder";
+        if (fs::exists(part, ignored) && !fs::is_directory(part, ignored)) {
+          // Appended, not "'" + part.string(): GCC 12 at -O3 warns wrongly
+          // (-Wrestrict) about the copy that prepends to a temporary.
+          std::string why = "'";
+          why += part.string();
+          return why + "' is not a folder";
+        }
       }
       if (!folder.empty() && !fs::is_directory(folder, ignored))
         return "the folder '" + folder.string() + "' does not exist";
