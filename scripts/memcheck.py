@@ -5,9 +5,13 @@ directory with its environment.
 
     memcheck.py BUILD_DIR LOG_DIR JOBS
 
-Reads `ctest --show-only=json-v1` on standard input. Every distinct command
-(program, arguments, working directory, environment) runs once, JOBS at a
-time. Tests whose program is not an ELF executable of the build directory
+Reads `ctest --show-only=json-v1` on standard input. The tests CTest runs
+one by one from a GoogleTest program (`--gtest_filter=ONE`) run here in one
+process per program, working directory and environment, with every one of
+their names in its filter: valgrind takes seconds to start a program, and
+a program's tests together are what it runs anyway. Every other distinct
+command (program, arguments, working directory, environment) runs once, JOBS
+at a time. Tests whose program is not an ELF executable of the build directory
 (the scripts CTest runs through bash or cmake) are left out. A command fails
 when valgrind reports a memory error or a definite, indirect or possible
 leak, or when the test itself fails. Each command's valgrind log and output
@@ -28,8 +32,18 @@ VALGRIND = [
     # block through the C library's malloc and free below them.
     "--soname-synonyms=somalloc=nouserintercepts",
     "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
-    "--errors-for-leak-kinds=definite,indirect,possible", "--track-origins=yes",
+    "--errors-for-leak-kinds=definite,indirect,possible",
 ]
+# Where an uninitialised value came from: the same errors are found without
+# it at little more than half the cost, so only a command that failed runs
+# again with it, for its report.
+ORIGINS = ["--track-origins=yes"]
+
+# Programs whose tests drive another program, in processes of their own that
+# valgrind does not follow: under valgrind only the driver would be checked.
+# kvhost's own code is checked in-process by host_tests and by the kvhost
+# command CTest runs itself.
+DRIVERS = {"kvhost_test"}
 
 
 def is_build_program(program, build):
@@ -43,24 +57,47 @@ def is_build_program(program, build):
 
 
 def commands(tests, build):
-    """(name, command, working directory, environment) for each distinct command."""
-    seen = set()
+    """(name, command, working directory, environment) for each command to run."""
+    groups = {}  # (program and other arguments, directory, environment) -> names
     for test in tests:
         command = test.get("command") or []
         if not command or not is_build_program(command[0], build):
             continue
+        if os.path.basename(command[0]) in DRIVERS:
+            continue
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         workdir = properties.get("WORKING_DIRECTORY", build)
         environment = tuple(properties.get("ENVIRONMENT", []))
-        key = (tuple(command), workdir, environment)
-        if key in seen:
-            continue
-        seen.add(key)
-        # A parameterised test's name ends in "  # GetParam() = ...".
-        yield test["name"].split("  #")[0], command, workdir, environment
+        filters = [a for a in command[1:] if a.startswith("--gtest_filter=")]
+        rest = tuple(a for a in command if not a.startswith("--gtest_filter="))
+        key = (rest, workdir, environment)
+        names = groups.setdefault(key, [])
+        if len(filters) == 1:
+            pattern = filters[0].partition("=")[2]
+            if pattern not in names:
+                names.append(pattern)
+        elif None not in names:
+            names.append(None)  # the command as it stands, once
+    for (rest, workdir, environment), names in groups.items():
+        program = os.path.basename(rest[0])
+        patterns = [n for n in names if n is not None]
+        if patterns:
+            label = f"{program} ({len(patterns)} tests)"
+            yield label, [rest[0], "--gtest_filter=" + ":".join(patterns)] + list(rest[1:]), \
+                workdir, environment
+        if None in names:
+            yield program, list(rest), workdir, environment
 
 
-def run(name, command, workdir, environment, logs):
+def test_count(command):
+    """How many tests a command runs: the names in its filter, or one."""
+    for argument in command[1:]:
+        if argument.startswith("--gtest_filter="):
+            return argument.count(":") + 1
+    return 1
+
+
+def run(name, command, workdir, environment, logs, extra=()):
     base = os.path.join(logs, re.sub(r"[^A-Za-z0-9_.-]", "_", name))
     env = dict(os.environ)
     for setting in environment:
@@ -68,7 +105,7 @@ def run(name, command, workdir, environment, logs):
         env[key] = value
     start = time.monotonic()
     with open(base + ".out", "wb") as out:
-        status = subprocess.call(VALGRIND + ["--log-file=" + base + ".log"] + command, cwd=workdir,
+        status = subprocess.call(VALGRIND + list(extra) + ["--log-file=" + base + ".log"] + command, cwd=workdir,
                                  env=env, stdin=subprocess.DEVNULL, stdout=out,
                                  stderr=subprocess.STDOUT)
     return name, status, time.monotonic() - start, base
@@ -90,7 +127,9 @@ def main():
         sys.exit(__doc__)
     build, logs, jobs = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2]), int(sys.argv[3])
     os.makedirs(logs, exist_ok=True)
-    todo = list(commands(json.load(sys.stdin).get("tests", []), build))
+    # The programs with the most tests first: they take longest.
+    todo = sorted(commands(json.load(sys.stdin).get("tests", []), build),
+                  key=lambda each: -test_count(each[1]))
     if not todo:
         sys.exit(f"memcheck: no test programs found in {build}")
     failed = []
@@ -103,6 +142,10 @@ def main():
                 print(f"clean  {seconds:6.1f} s  {name}", flush=True)
                 continue
             failed.append(name)
+            if status == 99:
+                command, workdir, environment = next(
+                    (c, w, e) for n, c, w, e in todo if n == name)
+                name, status, _, base = run(name, command, workdir, environment, logs, ORIGINS)
             what = "memcheck errors" if status == 99 else f"exit status {status}"
             print(f"FAILED {seconds:6.1f} s  {name}: {what}", flush=True)
             print(tail(base + ".out", 30))

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the linux-x86 flavour and runs its tests under valgrind memcheck
-# (32-bit programs; valgrind needs Debian's libc6-dbg:i386 for them), each
-# test as CTest runs it: its program with its arguments, working directory
-# and environment, every distinct command once (scripts/memcheck.py). Fails
+# (32-bit programs; valgrind needs Debian's libc6-dbg:i386 for them) as CTest
+# runs them: each program with its arguments, working directory and
+# environment, a GoogleTest program's tests together in one process
+# (scripts/memcheck.py). Fails
 # on any memcheck error, on any definite, indirect or possible leak and on
 # any failing test.
 #
