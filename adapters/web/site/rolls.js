@@ -81,6 +81,8 @@ export function drawRolls(box, lanes, bars, { colourOf, pins }) {
     figure.className = 'roll';
     figure.dataset.lane = lane.name;
     figure.dataset.notes = notes.length;
+    // The roll's extent: its highest and lowest rows and the time at its right edge.
+    Object.assign(figure.dataset, { top, bottom, end });
     const caption = document.createElement('figcaption');
     caption.textContent = `${lane.name}: ${notes.length} notes, ${lane.messages.length} messages`;
     figure.appendChild(caption);
