@@ -99,7 +99,8 @@ export function drawRolls(box, lanes, bars, { colourOf, pins }) {
     canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', `Piano roll of ${lane.name}: ${notes.length} notes` +
       (notes.length ? ` from ${noteName(low)} to ${noteName(high)}` : ''));
-    const rowHeight = Math.max(2.5, Math.min(8, 160 / rows));
+    // The input, which the outputs are read against, a little taller.
+    const rowHeight = Math.max(2.5, Math.min(8, (index === 0 ? 240 : 160) / rows));
     const height = Math.max(40, Math.round(rows * rowHeight));
     canvas.style.height = `${height}px`;
     axis.style.height = `${height}px`;
