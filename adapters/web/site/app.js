@@ -20,7 +20,9 @@ const state = {
   settings: {}, // pin name -> value (a choice by its name)
   input: null, // { name, bytes, example: true when the page chose it }
   loads: 0, // files asked for so far: a slower one that is no longer the latest is dropped
-  result: null, // { lanes: [{ name, messages, notes }], entries, combined }
+  // { lanes: [{ name, colour, messages, notes, bars }, the input's with routes: the outputs of each note],
+  //   entries, combined }
+  result: null,
   live: null, // while playing: { live: the engine's player, input: the MIDI input }
 };
 const synth = new Synth();
@@ -297,7 +299,6 @@ function processInput() {
     lanes = [{ name: 'Input', colour: INPUT_COLOUR, ...state.engine.readFile(bytes, { name }) }];
     for (const entry of entries)
       lanes.push({ name: entry.pin, colour: outputColour(entry.pin), ...state.engine.readFile(entry.midiFileBytes) });
-
   } catch (error) {
     state.result = null;
     $('result').hidden = true;
