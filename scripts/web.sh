@@ -2,8 +2,8 @@
 # `make web`: builds the web engine (preset wasm: emscripten, the three
 # modules and the host library in one WebAssembly binary) and writes the
 # static site to build/web/ (engine.js, rv-modules.js, rv-modules.wasm and
-# every file of adapters/web/site/), then prints each file's size, as it is
-# and gzipped.
+# every file of adapters/web/site/, the service worker's cache named after
+# the build), then prints each file's size, as it is and gzipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # emcc's JavaScript optimiser finds Debian's node modules (acorn) here.
@@ -21,6 +21,13 @@ cmake --build build/wasm -j"${JOBS:-2}" --target kv_web >/dev/null
 rm -rf build/web
 cp -R build/wasm/web build/web
 find build/web -type f -exec chmod 0644 {} +
+# The service worker's cache is named after the site's files, by a hash of
+# them all (its own aside): a build that changes any file replaces the copy
+# browsers keep for use offline, and the same files give the same name.
+version="$(cd build/web && find . -type f ! -path ./sw.js -printf '%P\n' | LC_ALL=C sort |
+  xargs -d '\n' sha256sum -- | sha256sum | cut -c1-16)"
+sed -i "s/^const VERSION = 'dev';\$/const VERSION = '$version';/" build/web/sw.js
+grep -q "^const VERSION = '$version';\$" build/web/sw.js
 total=0
 total_gz=0
 printf '%-28s %10s %10s\n' file bytes gzipped

@@ -31,7 +31,7 @@
 //   message a module delays lands); options.name: the file's name, which
 //   begins an error about its contents (default "input").
 //
-// engine.readFile(midiFileBytes, options) -> {messages, notes}
+// engine.readFile(midiFileBytes, options) -> {messages, notes, bars}
 //   A file as processFile reads it (a Standard MIDI File, or else a text
 //   event list), for drawing or playing it:
 //   messages: [{time, bytes}], every channel message of every track in time
@@ -45,6 +45,15 @@
 //     channel that no earlier note took, so overlapping notes of one key
 //     end in the order they began; end null for a note nothing ended.
 //     channel 0 to 15, as the status byte has it.
+//   bars: [{time, number, beats, beatUnit}], the song's bars in order from
+//     bar 1 at time 0 to the first bar that begins at or after the last
+//     message (so the last bar's end is there too), at most 10000: a
+//     Standard MIDI File's from its time signatures (beats a bar, and the
+//     note value of a beat: 4 for a quarter), 4/4 until the first, each
+//     beginning a new bar where it falls, timed by the tempo map. A file
+//     timed in SMPTE frames and a text event list have no beat of their own:
+//     a quarter note there is half a second, 120 beats a minute (a list in
+//     4/4).
 //   options.name: the file's name, which begins an error about its
 //   contents (default "input"). A file that does not read throws the line
 //   processFile throws for it.
@@ -302,7 +311,18 @@ class Engine {
             channel: b[at + 18],
           });
         }
-        return { messages, notes };
+        const bars = [];
+        const rawBars = this.#records(m._kv_web_read_bars(read), m._kv_web_read_bar_count(read) * 16);
+        for (let at = 0; at < rawBars.bytes.length; at += 16) {
+          // FileBar: f64 start, u32 number, u8 beats, u8 power of the beat's note value
+          bars.push({
+            time: rawBars.view.getFloat64(at, true),
+            number: rawBars.view.getUint32(at + 8, true),
+            beats: rawBars.bytes[at + 12],
+            beatUnit: 2 ** rawBars.bytes[at + 13],
+          });
+        }
+        return { messages, notes, bars };
       } finally {
         m._kv_web_read_delete(read);
       }

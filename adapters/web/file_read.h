@@ -2,9 +2,11 @@
 // piano rolls from and plays through its synth. The input is read by the
 // same readers as processFile reads it (a Standard MIDI File, or else a text
 // event list), and comes back as its messages in time order, each with its
-// time in seconds, and as the notes they play.
+// time in seconds, as the notes they play, and as the bars its tempo map and
+// time signatures make.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,9 +35,24 @@ struct FileNote {
 };
 static_assert(sizeof(FileNote) == 24);
 
+// One bar as engine.js reads it: 16 bytes, the time first.
+struct FileBar {
+  double start = 0.0;     // the time its first beat falls on
+  uint32_t number = 0;    // 1 for the first bar
+  uint8_t beats = 4;      // the time signature in force: beats a bar
+  uint8_t beatPower = 2;  // and a beat's note value, 2^-beatPower of a whole note
+  uint16_t unused = 0;
+};
+static_assert(sizeof(FileBar) == 16);
+
+// At most this many bars: a song's bars are for drawing, and a page is not
+// wide enough for more.
+inline constexpr size_t kMaxBars = 10000;
+
 struct FileContents {
   std::vector<FileMessage> messages;
   std::vector<FileNote> notes;
+  std::vector<FileBar> bars;
 };
 
 // Reads `input`. A Standard MIDI File's messages are every channel message
@@ -46,8 +63,14 @@ struct FileContents {
 // velocity above 0, ended by the first later note-off (or note-on of velocity
 // 0) of its key and channel that no earlier note of that key took: notes of
 // one key that overlap end in the order they began. Notes are in the order
-// they begin. False and `error` set to the line processFile gives for input
-// that does not read ("NAME: truncated MIDI file: ...").
+// they begin. Bars run from the start to the first bar that begins at or
+// after the last message (so the last bar has its end), at most kMaxBars: a
+// Standard MIDI File's from its time signatures (4/4 until the first), each
+// beginning a new bar where it falls, timed by its tempo map; a file timed
+// in SMPTE frames and a text event list, which have no beat, count a quarter
+// note as half a second (120 beats a minute), a list in 4/4. False and
+// `error` set to the line processFile gives for input that does not read
+// ("NAME: truncated MIDI file: ...").
 bool readFile(std::string_view input, std::string_view inputName, double sampleRate,
               FileContents& contents, std::string& error);
 

@@ -149,6 +149,15 @@ EMSCRIPTEN_KEEPALIVE const kvweb::FileNote* kv_web_read_notes(
   return contents->notes.data();
 }
 
+EMSCRIPTEN_KEEPALIVE size_t kv_web_read_bar_count(kvweb::FileContents* contents) noexcept {
+  return contents->bars.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const kvweb::FileBar* kv_web_read_bars(
+    kvweb::FileContents* contents) noexcept {
+  return contents->bars.data();
+}
+
 // --- live ------------------------------------------------------------------
 
 EMSCRIPTEN_KEEPALIVE kvweb::LivePlayer* kv_web_live_new(const char* name, size_t nameSize,

@@ -66,7 +66,48 @@ test("times by the tempo map, running status, and notes paired per key in the or
     messages: [[-0.1, 0xb0, 7, 1], [0, 0x92, 60, 90], [1, 0x80, 60, 0]],
     notes: [[0, null, 60, 90, 2]],
   });
-  assert.deepEqual(e.readFile(new Uint8Array(0)), { messages: [], notes: [] });
+  assert.deepEqual(e.readFile(new Uint8Array(0)),
+    { messages: [], notes: [], bars: [{ time: 0, number: 1, beats: 4, beatUnit: 4 }] });
+});
+
+test("bars from the time signatures and the tempo map, up to the first bar the song does not reach", async () => {
+  const e = await engine();
+  // A track from [tick, ...event] rows in tick order.
+  const track = (...rows) => {
+    const bytes = [];
+    let last = 0;
+    for (const [tick, ...event] of rows) {
+      for (let delta = tick - last, shift = 21; shift >= 0; shift -= 7)
+        if (delta >> shift || shift === 0) bytes.push(((delta >> shift) & 0x7f) | (shift ? 0x80 : 0));
+      bytes.push(...event);
+      last = tick;
+    }
+    return [...bytes, 0, 0xff, 0x2f, 0];
+  };
+  const meter = (tick, beats, power) => [tick, 0xff, 0x58, 4, beats, power, 24, 8];
+  const tempo = (tick, micros) => [tick, 0xff, 0x51, 3, (micros >> 16) & 255, (micros >> 8) & 255, micros & 255];
+  const note = (from, to) => [[from, 0x90, 60, 100], [to, 0x80, 60, 0]];
+  const cases = [
+    // [what, file, bars as [seconds, number, "beats/beat unit"]]
+    ["none given: 4/4 at 120 bpm", smf([0, 96], track(...note(0, 216))), [[0, 1, "4/4"], [2, 2, "4/4"]]],
+    ["3/4, the tempo halved inside bar 1, 6/8 from inside bar 2",
+      smf([0, 96], track(meter(0, 3, 2), tempo(144, 1000000), meter(384, 6, 3)), track(...note(0, 480))),
+      [[0, 1, "3/4"], [2.25, 2, "3/4"], [3.25, 3, "6/8"], [6.25, 4, "6/8"]]],
+    ["two on one tick, the last taking effect; one of no beats passed over",
+      smf([0, 96], track(meter(0, 2, 2), meter(0, 5, 2), meter(480, 0, 2)), track(...note(0, 576))),
+      [[0, 1, "5/4"], [2.5, 2, "5/4"], [5, 3, "5/4"]]],
+    ["SMPTE frames (25 a second, 40 ticks each): a quarter is half a second",
+      smf([0xe7, 40], track(meter(0, 3, 2), ...note(0, 2000))), [[0, 1, "3/4"], [1.5, 2, "3/4"], [3, 3, "3/4"]]],
+    ["a text event list: 4/4 at 120 bpm", text("0 note-on C4\n88200 note-off C4\n"), [[0, 1, "4/4"], [2, 2, "4/4"]]],
+    ["no message: bar 1 alone", smf([0, 96], track(meter(0, 7, 3))), [[0, 1, "7/8"]]],
+  ];
+  for (const [what, file, expected] of cases) {
+    const bars = e.readFile(file).bars.map((b) => [ns(b.time), b.number, `${b.beats}/${b.beatUnit}`]);
+    assert.deepEqual(bars, expected, what);
+  }
+  // A bar of a 64th note, one tick a quarter: 10000 bars at most, the song's 16000 cut short.
+  const many = e.readFile(smf([0, 1], track(meter(0, 1, 6), ...note(0, 1000)))).bars;
+  assert.deepEqual([many.length, many.at(-1).number, ns(many.at(-1).time)], [10000, 10000, ns(9999 / 32)]);
 });
 
 test("the example songs and the files processFile writes read as kvhost run lists them", async () => {

@@ -2,10 +2,13 @@
 // rolls and offered for download, the outputs heard through a small synth,
 // and live play through Web MIDI. Everything the modules do, and the reading
 // of every MIDI file, is done by the engine (engine.js); this file only
-// shows it.
+// shows it. The module and its settings are kept in the page's address and
+// remembered for the next visit; a service worker (sw.js) keeps the site for
+// use offline.
 import { createEngine } from './engine.js';
 import { Synth } from './synth.js';
 import { Piano, TypingKeys, TYPED_NOTES, noteName } from './keyboard.js';
+import { drawRolls, routeNotes } from './rolls.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -15,8 +18,11 @@ const state = {
   descriptions: {}, // module name -> one line
   module: null, // the chosen module's description
   settings: {}, // pin name -> value (a choice by its name)
-  input: null, // { name, bytes }
-  result: null, // { lanes: [{ name, messages, notes }], entries, combined }
+  input: null, // { name, bytes, example: true when the page chose it }
+  loads: 0, // files asked for so far: a slower one that is no longer the latest is dropped
+  // { lanes: [{ name, colour, messages, notes, bars }, the input's with routes: the outputs of each note],
+  //   entries, combined }
+  result: null,
   live: null, // while playing: { live: the engine's player, input: the MIDI input }
 };
 const synth = new Synth();
@@ -54,20 +60,110 @@ function renderModules() {
   }
 }
 
-function chooseModule(name) {
+// `settings` (pin name -> value, already checked) over the defaults.
+function chooseModule(name, settings = {}) {
   const module = state.modules.find((m) => m.name === name);
   if (!module) return;
   stopLive();
   state.module = module;
   state.settings = {};
-  for (const pin of settingPins(module)) state.settings[pin.name] = pin.default;
+  for (const pin of settingPins(module)) state.settings[pin.name] = settings[pin.name] ?? pin.default;
   $(`module-${name}`).checked = true;
   $('help-name').textContent = module.name;
   $('help').textContent = module.help;
   renderSettings();
   renderOutputPorts();
-  processInput();
+  keepChoice();
+  // The example the page put up gives way to the one that suits this module.
+  if (state.input?.example && state.input.name !== exampleFor(name)) showExample();
+  else processInput();
   refreshPiano();
+}
+
+// --- the choice in the address and remembered -------------------------------
+
+// The address holds the module and every setting, as a query in its hash:
+// #module=rv_Keyrange&A=36&B=48&C=60&D=72. The same text is remembered in
+// the browser for the next visit to a bare address.
+const REMEMBERED = 'rv-modules.choice';
+
+function choiceText() {
+  const params = new URLSearchParams({ module: state.module.name });
+  for (const pin of settingPins(state.module)) params.set(pin.name, String(state.settings[pin.name]));
+  return params.toString();
+}
+
+// Writes the choice into the address (in place: no new history entry per
+// change) and remembers it.
+function keepChoice() {
+  const text = choiceText();
+  if (location.hash.slice(1) !== text) history.replaceState(history.state, '', `#${text}`);
+  try {
+    localStorage.setItem(REMEMBERED, text);
+  } catch {
+    // storage refused (a private window, a full disk): the address still holds it
+  }
+}
+
+// The choice a text such as choiceText() gives, or null when it names no
+// module of this page. A setting that does not fit its pin is left out and
+// takes its default: a choice must be one of the pin's choices (in any
+// case), a number is rounded to a whole one and held within the pin's range.
+function parseChoice(text) {
+  let params;
+  try {
+    params = new URLSearchParams(text);
+  } catch {
+    return null;
+  }
+  const module = state.modules.find((m) => m.name === params.get('module'));
+  if (!module) return null;
+  const settings = {};
+  for (const pin of settingPins(module)) {
+    const raw = params.get(pin.name);
+    if (raw === null || raw.trim() === '') continue;
+    if (pin.choices?.length) {
+      const choice = pin.choices.find((c) => c.name.toLowerCase() === raw.trim().toLowerCase());
+      if (choice) settings[pin.name] = choice.name;
+      continue;
+    }
+    const number = Number(raw);
+    if (Number.isNaN(number)) continue;
+    const min = pin.min ?? -(2 ** 31);
+    const max = pin.max ?? 2 ** 31 - 1;
+    settings[pin.name] = Math.min(max, Math.max(min, Math.round(number)));
+  }
+  return { module: module.name, settings };
+}
+
+function rememberedChoice() {
+  try {
+    return localStorage.getItem(REMEMBERED);
+  } catch {
+    return null;
+  }
+}
+
+// The address's choice, else the one remembered, else the first module's
+// defaults.
+function startingChoice() {
+  return parseChoice(location.hash.slice(1)) ?? parseChoice(rememberedChoice() ?? '') ??
+    { module: state.modules[0].name, settings: {} };
+}
+
+// A choice typed into the address, or a link to another one followed.
+function followAddress() {
+  const choice = parseChoice(location.hash.slice(1));
+  if (!choice) {
+    keepChoice();
+    return;
+  }
+  if (choice.module === state.module.name) {
+    const same = Object.keys(state.settings).every((pin) =>
+      state.settings[pin] === (choice.settings[pin] ?? settingPins(state.module).find((p) => p.name === pin).default));
+    if (same) return keepChoice();
+  }
+  chooseModule(choice.module, choice.settings);
 }
 
 // What a number setting's value means, beside the field: the note it names
@@ -131,6 +227,7 @@ function renderSettings() {
       }
       if (state.settings[pin.name] === value) return;
       state.settings[pin.name] = value;
+      keepChoice();
       if (state.live) state.live.live.set(pin.name, value);
       processInput();
       refreshPiano();
@@ -144,9 +241,41 @@ function renderSettings() {
 
 // --- a file through the module ---------------------------------------------
 
-async function loadFile(name, bytes) {
-  state.input = { name, bytes: new Uint8Array(bytes) };
+// A file to put through the module: `bytes` a promise of its contents.
+// `example` when the page chose it rather than the musician.
+async function loadFile(name, bytes, { example = false } = {}) {
+  const load = ++state.loads;
+  let data;
+  try {
+    data = new Uint8Array(await bytes);
+  } catch (error) {
+    if (load !== state.loads) return;
+    $('file-status').textContent = `${name}: could not be read (${error.message}).`;
+    $('file-status').className = 'error';
+    return;
+  }
+  if (load !== state.loads) return; // another file was asked for meanwhile
+  state.input = { name, bytes: data, example };
   processInput();
+}
+
+// The built-in example that shows what each module does.
+const EXAMPLES = { rv_Keyrange: 'two-hands.mid', rv_Solonote: 'bass-and-chords.mid', rv_Sixteenway: 'four-channels.mid' };
+function exampleFor(module) {
+  return EXAMPLES[module] ?? Object.values(EXAMPLES)[0];
+}
+
+async function fetchExample(file) {
+  const response = await fetch(`examples/${encodeURIComponent(file)}`);
+  if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+  return response.arrayBuffer();
+}
+
+// The example for the module chosen, through it, while no file was chosen.
+function showExample() {
+  const file = exampleFor(state.module.name);
+  $('example').value = file;
+  loadFile(file, fetchExample(file), { example: true });
 }
 
 function baseName(name) {
@@ -167,14 +296,22 @@ function processInput() {
     entries = state.engine.processFile(module, settings, bytes, { name });
     engineMs = performance.now() - started;
     // The input and each output as messages to play and notes to draw.
-    lanes = [{ name: 'Input', ...state.engine.readFile(bytes, { name }) }];
-    for (const entry of entries) lanes.push({ name: entry.pin, ...state.engine.readFile(entry.midiFileBytes) });
+    lanes = [{ name: 'Input', colour: INPUT_COLOUR, ...state.engine.readFile(bytes, { name }) }];
+    for (const entry of entries)
+      lanes.push({ name: entry.pin, colour: outputColour(entry.pin), ...state.engine.readFile(entry.midiFileBytes) });
   } catch (error) {
     state.result = null;
     $('result').hidden = true;
     status.textContent = error.message;
     status.className = 'error';
     return;
+  }
+  // Where each input note went, asked of the module itself; without it the
+  // input is drawn in a colour of its own.
+  try {
+    lanes[0].routes = routeNotes(state.engine.live(module, settings), lanes[0].messages);
+  } catch {
+    lanes[0].routes = null;
   }
   // How long the engine and the whole redraw took, for the page's benchmark.
   status.dataset.engineMs = engineMs.toFixed(1);
@@ -187,66 +324,20 @@ function processInput() {
   status.textContent = `${state.input.name}: ${lanes[0].messages.length} messages in, ${sent} out` +
     (silent.length ? `; nothing on ${silent.join(', ')}` : '');
   $('result').hidden = false;
-  drawRolls();
+  drawResult();
   renderDownloads();
   status.dataset.totalMs = (performance.now() - started).toFixed(1);
 }
 
-// One colour per lane, the input first.
-const LANE_COLOURS = ['#3b4252', '#2958c7', '#c7442a', '#2a8f4a', '#8a3fc0', '#c08a12'];
+// The input's colour where the outputs its notes went to are not known, and
+// one colour per output pin, in pin order (rv_Sixteenway has sixteen).
+const INPUT_COLOUR = '#3b4252';
+const OUTPUT_COLOURS = ['#2958c7', '#c7442a', '#2a8f4a', '#8a3fc0', '#c08a12', '#0e8a8f', '#c2347a', '#6b7d12',
+  '#8c5a2b', '#4a4fd8', '#d0601a', '#1f6f5a', '#a23b4a', '#5c8f2a', '#7a4fa0', '#2f6f9f'];
 
-// The rolls: a canvas per lane on one time scale, each note a bar at its
-// pitch (lighter for a softer note), a note never ended lasting to the end.
-// A canvas, not an element per note, so a song of a hundred thousand notes
-// draws at once.
-function drawRolls() {
-  const box = $('rolls');
-  box.replaceChildren();
+function drawResult() {
   const { lanes } = state.result;
-  let end = 0.001;
-  for (const lane of lanes) for (const m of lane.messages) if (m.time > end) end = m.time;
-  const scale = window.devicePixelRatio || 1;
-  lanes.forEach((lane, index) => {
-    const { notes } = lane;
-    let low = 127;
-    let high = 0;
-    for (const n of notes) {
-      if (n.note < low) low = n.note;
-      if (n.note > high) high = n.note;
-    }
-    if (notes.length === 0) [low, high] = [60, 60];
-    const figure = document.createElement('figure');
-    figure.className = 'roll';
-    figure.dataset.lane = lane.name;
-    figure.dataset.notes = notes.length;
-    const caption = document.createElement('figcaption');
-    caption.textContent = `${lane.name}: ${notes.length} notes, ${lane.messages.length} messages`;
-    figure.appendChild(caption);
-    const rows = high - low + 5; // two rows of room above and below
-    const rowHeight = Math.max(2, Math.min(8, 120 / rows));
-    const canvas = document.createElement('canvas');
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', `Piano roll of ${lane.name}: ${notes.length} notes` +
-      (notes.length ? ` from ${noteName(low)} to ${noteName(high)}` : ''));
-    canvas.style.height = `${Math.max(40, Math.round(rows * rowHeight))}px`;
-    figure.appendChild(canvas);
-    box.appendChild(figure);
-    const width = canvas.clientWidth || 1000;
-    const height = canvas.clientHeight || 40;
-    canvas.width = Math.round(width * scale);
-    canvas.height = Math.round(height * scale);
-    const g = canvas.getContext('2d');
-    if (!g) return;
-    g.scale(scale, scale);
-    g.fillStyle = LANE_COLOURS[index % LANE_COLOURS.length];
-    const row = height / rows;
-    for (const note of notes) {
-      g.globalAlpha = 0.4 + (0.6 * note.velocity) / 127;
-      const x = (note.start / end) * width;
-      const length = (note.end ?? end) - note.start;
-      g.fillRect(x, (high + 2 - note.note) * row, Math.max(1.5, (length / end) * width), row);
-    }
-  });
+  drawRolls($('rolls'), lanes, lanes[0].bars, { colourOf: outputColour, pins: outputPins(state.module).map((p) => p.name) });
 }
 
 function renderDownloads() {
@@ -410,7 +501,7 @@ function openPlayer(input) {
   const routes = currentRoutes();
   const usesSynth = [...routes.values()].includes('synth');
   if (usesSynth) synth.start();
-  const lanes = new Map(outputPins(state.module).map((p, i) => [p.name, i + 1]));
+  const lanes = new Map(outputPins(state.module).map((p) => [p.name, outputLane(p.name)]));
   const live = state.engine.live(state.module.name, state.settings);
   live.onMessage(({ pin, bytes, timeMs }) => {
     monitor(`out ${pin}: ${hex(bytes)}`);
@@ -477,7 +568,12 @@ let typing;
 
 function outputColour(pin) {
   const index = outputPins(state.module).findIndex((p) => p.name === pin);
-  return LANE_COLOURS[(index + 1) % LANE_COLOURS.length];
+  return OUTPUT_COLOURS[Math.max(0, index) % OUTPUT_COLOURS.length];
+}
+
+// The synth's sound for an output: the same as it has live (lane 0 is the input's).
+function outputLane(pin) {
+  return outputPins(state.module).findIndex((p) => p.name === pin) + 1;
 }
 
 // Where each key's note goes under the settings as they stand, asked of the
@@ -706,17 +802,31 @@ function wirePiano() {
 async function loadExamples() {
   try {
     const response = await fetch('examples/index.json');
-    if (!response.ok) return;
+    if (!response.ok) return false;
     for (const example of await response.json()) $('example').add(new Option(example.title, example.file));
+    return true;
   } catch {
-    // no examples in this build: files still work
+    return false; // no examples in this build: files still work
   }
 }
 
+// The site kept by the browser for use offline (and so installable as an
+// app), where service workers run: over https, or http on this computer.
+function keepOffline() {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+    $('offline').textContent = 'This page now works offline too: your browser keeps a copy.';
+  }, () => {
+    // not kept: the page works online as before
+  });
+}
+
 function wireFileInputs() {
-  $('file').addEventListener('change', async (event) => {
+  $('file').addEventListener('change', (event) => {
     const file = event.target.files[0];
-    if (file) loadFile(file.name, await file.arrayBuffer());
+    if (!file) return;
+    $('example').value = '';
+    loadFile(file.name, file.arrayBuffer());
   });
   const drop = $('drop');
   drop.addEventListener('dragover', (event) => {
@@ -724,21 +834,21 @@ function wireFileInputs() {
     drop.classList.add('over');
   });
   drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', async (event) => {
+  drop.addEventListener('drop', (event) => {
     event.preventDefault();
     drop.classList.remove('over');
     const file = event.dataTransfer.files[0];
-    if (file) loadFile(file.name, await file.arrayBuffer());
-  });
-  $('example').addEventListener('change', async (event) => {
-    const file = event.target.value;
     if (!file) return;
-    const response = await fetch(`examples/${file}`);
-    loadFile(file, await response.arrayBuffer());
+    $('example').value = '';
+    loadFile(file.name, file.arrayBuffer());
+  });
+  $('example').addEventListener('change', (event) => {
+    const file = event.target.value;
+    if (file) loadFile(file, fetchExample(file));
   });
   $('play-input').addEventListener('click', () => playLanes([{ lane: 0, messages: state.result.lanes[0].messages }]));
   $('play-output').addEventListener('click', () =>
-    playLanes(state.result.lanes.slice(1).map((l, i) => ({ lane: i + 1, messages: l.messages }))));
+    playLanes(state.result.lanes.slice(1).map((l) => ({ lane: outputLane(l.name), messages: l.messages }))));
   $('stop-playing').addEventListener('click', () => synth.silence());
   $('midi-connect').addEventListener('click', connectMidi);
   $('live-start').addEventListener('click', startLive);
@@ -763,13 +873,17 @@ async function main() {
   renderModules();
   wireFileInputs();
   wirePiano();
-  chooseModule(state.modules[0].name);
+  const choice = startingChoice();
+  chooseModule(choice.module, choice.settings);
+  window.addEventListener('hashchange', followAddress);
   $('status').textContent = '';
   $('status').hidden = true;
   document.querySelector('main').hidden = false;
   document.body.dataset.ready = 'true';
   document.body.dataset.readyMs = performance.now().toFixed(1); // since the page was asked for
-  loadExamples();
+  // Before any file is chosen, the module's example shows what it does.
+  if (await loadExamples() && !state.input && state.loads === 0) showExample();
+  keepOffline();
 }
 
 main();

@@ -9,7 +9,8 @@
 //                                  CHROMIUM another browser, SCREENSHOT a PNG to write,
 //                                  SCREENSHOT_PIANO one of the piano being played)
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -62,18 +63,32 @@ after(async () => {
   server?.close();
 });
 
-// A fresh page, `standIns` (functions run before the page's own scripts)
-// standing in for Web MIDI or recording the synth when given; resolves once
-// the modules are listed.
+// A fresh page, as on a first visit (a browser context of its own: nothing
+// remembered, no service worker) unless `context` is given, `standIns`
+// (functions run before the page's own scripts) standing in for Web MIDI or
+// recording the synth when given; resolves once the modules are listed.
+// Closing it closes the context it opened.
 async function openPage(...standIns) {
-  const page = await browser.newPage();
+  return openPageIn(null, url, ...standIns);
+}
+
+async function openPageIn(context, address, ...standIns) {
+  const own = context ? null : await browser.createBrowserContext();
+  const page = await (context ?? own).newPage();
   await page.setViewport({ width: 1280, height: 800 });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   for (const standIn of standIns) await page.evaluateOnNewDocument(standIn);
-  await page.goto(url);
+  await page.goto(address);
   await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
   page.errors = errors;
+  if (own) {
+    const close = page.close.bind(page);
+    page.close = async () => {
+      await close();
+      await own.close();
+    };
+  }
   return page;
 }
 
@@ -85,7 +100,8 @@ async function loadPhrase(page, bytes = PHRASE, name = 'phrase.mid') {
     input.files = transfer.files;
     input.dispatchEvent(new Event('change'));
   }, Array.from(bytes), name);
-  await page.waitForFunction(() => document.getElementById('file-status').textContent !== '');
+  await page.waitForFunction((fileName) => document.getElementById('file-status').textContent.startsWith(`${fileName}:`),
+    {}, name);
 }
 
 // What the rolls show: lane name -> notes drawn.
@@ -207,6 +223,288 @@ describe('the page', () => {
     assert.equal(await page.$eval('#file-status', (e) => e.textContent), expected);
     assert.equal(await page.$eval('#result', (e) => e.hidden), true);
     await page.close();
+  });
+});
+
+// --- the page as it opens, its address, its rolls and offline ---------------
+
+const song = async (name) => new Uint8Array(await readFile(path.join(site, 'examples', name)));
+const cName = (note) => `C${note / 12 - 1}`;
+
+// Each setting field's value by pin, and the module chosen.
+function choice(page) {
+  return page.evaluate(() => ({
+    module: document.querySelector('#modules input:checked')?.value,
+    settings: Object.fromEntries([...document.querySelectorAll('#settings [data-pin]')].map((f) => [f.dataset.pin, f.value])),
+  }));
+}
+
+// The rolls once the file `name` is through the module and drawn.
+async function drawnFile(page, name) {
+  await page.waitForFunction((file) => document.getElementById('file-status').textContent.startsWith(`${file}:`) &&
+    document.querySelector('figure.roll'), {}, name);
+  return rolls(page);
+}
+
+// The colour drawn on lane `lane` at `note` and `seconds`, as #rrggbb.
+function colourAt(page, lane, note, seconds) {
+  return page.$eval(`figure.roll[data-lane="${lane}"]`, (figure, n, t) => {
+    const canvas = figure.querySelector('canvas');
+    const { top, bottom, end } = figure.dataset;
+    const row = canvas.height / (top - bottom + 1);
+    const x = Math.round((t / end) * canvas.width);
+    const y = Math.floor((top - n + 0.5) * row);
+    const [r, g, b] = canvas.getContext('2d').getImageData(x, y, 1, 1).data;
+    return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+  }, note, seconds);
+}
+
+// Two colours alike but for the canvas's rounding of a translucent note and
+// the faint shade of a black key's row beneath it.
+function assertNear(actual, expected, what) {
+  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const [a, e] = [rgb(actual), rgb(expected)];
+  assert.ok(a.every((c, i) => Math.abs(c - e[i]) <= 8), `${what}: ${actual}, not ${expected}`);
+}
+
+// rv_Keyrange's output for a note under its default bounds.
+const zoneOf = (note) => `Zone ${1 + [36, 48, 60, 72].filter((bound) => note >= bound).length}`;
+
+describe('the page as it opens, and its rolls', () => {
+  test('a first visit shows rv_Keyrange with its example drawn: note names, bar lines, the input coloured by zone', async () => {
+    const page = await openPage();
+    const twoHands = await song('two-hands.mid');
+    assert.deepEqual(await drawnFile(page, 'two-hands.mid'), expectedRolls('rv_Keyrange', {}, twoHands));
+    assert.deepEqual(await choice(page), { module: 'rv_Keyrange', settings: { A: '36', B: '48', C: '60', D: '72' } });
+    assert.equal(await page.$eval('#example', (e) => e.value), 'two-hands.mid');
+
+    // Every C in the input's rows named, highest first.
+    const { notes, bars } = engine.readFile(twoHands);
+    const low = Math.min(...notes.map((n) => n.note));
+    const high = Math.max(...notes.map((n) => n.note));
+    const cs = [];
+    for (let note = high + 2; note >= low - 2; note--) if (note % 12 === 0) cs.push(cName(note));
+    const labels = await page.$$eval('figure[data-lane="Input"] .pitch-label', (spans) =>
+      spans.map((s) => ({ name: s.textContent, top: s.getBoundingClientRect().top })).sort((a, b) => a.top - b.top));
+    assert.deepEqual(labels.map((l) => l.name), cs);
+    // A lane with no C in view names its lowest note: Zone 1 holds G1 alone.
+    assert.deepEqual(await page.$$eval('figure[data-lane="Zone 1"] .pitch-label', (s) => s.map((e) => e.textContent)), ['G1']);
+
+    // The song's bars (3/4, three bars, the tempo slowing) across every lane,
+    // numbered above the input at their times.
+    assert.deepEqual(bars.map((b) => [b.number, b.beats, b.beatUnit]), [[1, 3, 4], [2, 3, 4], [3, 3, 4], [4, 3, 4]]);
+    assert.deepEqual(await page.$$eval('figure.roll', (fs) => fs.map((f) => f.dataset.bars)), Array(6).fill('4'));
+    const barLabels = await page.$$eval('figure[data-lane="Input"] .bar-label', (spans) =>
+      spans.map((s) => ({ text: s.textContent, left: s.style.left })));
+    const end = Number(await page.$eval('figure[data-lane="Input"]', (f) => f.dataset.end));
+    assert.equal(end, bars[3].time, 'the roll ends with the last bar');
+    assert.deepEqual(barLabels.map((l) => l.text), ['1 3/4', '2', '3']);
+    barLabels.forEach((label, i) => assert.ok(Math.abs(parseFloat(label.left) - (bars[i].time / end) * 100) < 1e-3, label.text));
+
+    // Each input note counted under the zone it went to, in the piano's colour for that zone...
+    const counts = {};
+    for (const n of notes) counts[zoneOf(n.note)] = (counts[zoneOf(n.note)] ?? 0) + 1;
+    const legend = await page.$$eval('figure[data-lane="Input"] .route-legend li', (items) =>
+      items.map((i) => ({ pin: i.dataset.pin, count: Number(i.dataset.count), colour: i.dataset.colour })));
+    const keyColour = async (note) => (await pianoKey(page, note)).colour;
+    const zoneNote = { 'Zone 1': 30, 'Zone 2': 40, 'Zone 3': 50, 'Zone 4': 62, 'Zone 5': 80 };
+    assert.deepEqual(legend, await Promise.all(Object.entries(counts).sort().map(async ([pin, count]) =>
+      ({ pin, count, colour: await keyColour(zoneNote[pin]) }))));
+    // ... and drawn in it: each note of the input as its zone's lane draws it.
+    for (const n of notes.filter((_, i) => i % 3 === 0)) {
+      const at = (n.start + n.end) / 2;
+      assertNear(await colourAt(page, 'Input', n.note, at), await keyColour(n.note), `${n.note} at ${at}`);
+      assert.equal(await colourAt(page, 'Input', n.note, at), await colourAt(page, zoneOf(n.note), n.note, at));
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('the example follows the module until a file is chosen; a note that went nowhere is drawn grey', async () => {
+    const page = await openPage();
+    await drawnFile(page, 'two-hands.mid');
+    await page.click('#module-rv_Solonote');
+    assert.deepEqual(await drawnFile(page, 'bass-and-chords.mid'),
+      expectedRolls('rv_Solonote', {}, await song('bass-and-chords.mid')));
+    await page.click('#module-rv_Sixteenway');
+    assert.deepEqual(await drawnFile(page, 'four-channels.mid'),
+      expectedRolls('rv_Sixteenway', {}, await song('four-channels.mid')));
+
+    // A file chosen stays through a change of module. rv_Solonote's Lowest
+    // keeps the bass note (G1); the chord above it and the melody go nowhere.
+    await loadPhrase(page);
+    assert.equal(await page.$eval('#example', (e) => e.value), '');
+    await page.click('#module-rv_Solonote');
+    await page.select('#setting-Mode', 'Lowest');
+    assert.deepEqual(await rolls(page), expectedRolls('rv_Solonote', { Mode: 'Lowest' }));
+    const legend = await page.$$eval('figure[data-lane="Input"] .route-legend li', (items) =>
+      items.map((i) => [i.dataset.pin, Number(i.dataset.count), i.dataset.colour]));
+    const out = await page.$eval('#piano-outputs li[data-pin="MIDI Out"]', (i) => i.style.getPropertyValue('--lane'));
+    assert.deepEqual(legend, [['MIDI Out', 1, out], ['', 5, '#9aa0aa']]);
+    assertNear(await colourAt(page, 'Input', 31, 0.5), out, 'G1');
+    for (const note of [55, 60, 64]) assertNear(await colourAt(page, 'Input', note, 0.5), '#9aa0aa', `${note}`);
+    assert.equal(await page.$eval('#file-status', (e) => e.textContent.startsWith('phrase.mid:')), true);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('the address and the remembered choice', () => {
+  test('the address holds the module and its settings, replaced in place, and a link to it opens the same', async () => {
+    const page = await openPage();
+    await drawnFile(page, 'two-hands.mid');
+    const entries = await page.evaluate(() => history.length);
+    for (const [pin, value] of [['A', '40'], ['B', '5'], ['B', '55']]) {
+      await page.$eval(`#setting-${pin}`, (field, v) => {
+        field.value = v;
+        field.dispatchEvent(new Event('input'));
+      }, value);
+    }
+    const address = await page.evaluate(() => location.href);
+    assert.equal(new URL(address).hash, '#module=rv_Keyrange&A=40&B=55&C=60&D=72');
+    assert.equal(await page.evaluate(() => history.length), entries, 'no history entry per change');
+
+    // Opened elsewhere (nothing remembered there), the link gives the same
+    // choice, the example through it.
+    const other = await openPageIn(null, address);
+    assert.deepEqual(await choice(other), { module: 'rv_Keyrange', settings: { A: '40', B: '55', C: '60', D: '72' } });
+    assert.deepEqual(await drawnFile(other, 'two-hands.mid'),
+      expectedRolls('rv_Keyrange', { A: 40, B: 55 }, await song('two-hands.mid')));
+    assert.deepEqual(await rolls(other), await rolls(page));
+
+    // An address typed over the open page's is followed.
+    await other.evaluate(() => { location.hash = '#module=rv_Solonote&Mode=Lowest'; });
+    await other.waitForFunction(() => document.getElementById('module-rv_Solonote').checked);
+    assert.deepEqual(await choice(other), { module: 'rv_Solonote', settings: { Mode: 'Lowest' } });
+    await drawnFile(other, 'bass-and-chords.mid');
+    assert.deepEqual(page.errors.concat(other.errors), []);
+    await other.close();
+    await page.close();
+  });
+
+  test('a link with an unknown module or values that do not fit opens with them passed over or held in range', async () => {
+    const keyrange = (A, B, C, D) => ({ module: 'rv_Keyrange', settings: { A, B, C, D } });
+    const cases = [
+      // [hash, the choice the page opens with]
+      ['#module=rv_Nothing&A=40', keyrange('36', '48', '60', '72')],
+      ['#module=__proto__&constructor=1', keyrange('36', '48', '60', '72')],
+      ['#module=rv_Keyrange&A=1e999&B=-5.6&C=abc&D=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E', keyrange('128', '-1', '60', '72')],
+      ['#module=rv_Keyrange&A=41.5&B=&C=0x40&D=-Infinity&E=9', keyrange('42', '48', '64', '-1')],
+      ['#module=rv_Solonote&Mode=lowest&Mode=Highest', { module: 'rv_Solonote', settings: { Mode: 'Lowest' } }],
+      ['#module=rv_Sixteenway&Mode=Everything', { module: 'rv_Sixteenway', settings: { Mode: 'Force' } }],
+      ['#%E0%A4%A&module&&=&%%', keyrange('36', '48', '60', '72')],
+    ];
+    for (const [hash, expected] of cases) {
+      const page = await openPageIn(null, url + hash);
+      assert.deepEqual(await choice(page), expected, hash);
+      // The address now says what the page shows, and the example is drawn.
+      const shown = new URLSearchParams(await page.evaluate(() => location.hash.slice(1)));
+      assert.deepEqual(Object.fromEntries(shown), { module: expected.module, ...expected.settings }, hash);
+      assert.ok(Object.keys(await drawnFile(page, await page.$eval('#example', (e) => e.value))).length > 1, hash);
+      assert.deepEqual(page.errors, [], hash);
+      await page.close();
+    }
+  });
+
+  test('the last choice comes back on a visit to a bare address; an address wins over it', async () => {
+    const context = await browser.createBrowserContext();
+    const first = await openPageIn(context, url);
+    await first.click('#module-rv_Solonote');
+    await first.select('#setting-Mode', 'Lowest');
+    await first.close();
+
+    const second = await openPageIn(context, url);
+    assert.deepEqual(await choice(second), { module: 'rv_Solonote', settings: { Mode: 'Lowest' } });
+    assert.equal(await second.evaluate(() => location.hash), '#module=rv_Solonote&Mode=Lowest');
+    assert.deepEqual(await drawnFile(second, 'bass-and-chords.mid'),
+      expectedRolls('rv_Solonote', { Mode: 'Lowest' }, await song('bass-and-chords.mid')));
+    await second.close();
+
+    const linked = await openPageIn(context, `${url}#module=rv_Keyrange&A=50`);
+    assert.deepEqual(await choice(linked), { module: 'rv_Keyrange', settings: { A: '50', B: '48', C: '60', D: '72' } });
+    await linked.close();
+    // The link's choice is now the last one.
+    const third = await openPageIn(context, url);
+    assert.deepEqual((await choice(third)).settings.A, '50');
+    await third.close();
+    await context.close();
+  });
+});
+
+describe('offline and as an app', () => {
+  // The site served from a server of its own (an origin of its own, so a
+  // fresh cache and service worker), and a page of the browser's own profile,
+  // where an app can be installed.
+  async function visit(folder) {
+    const server = await serveSite(folder);
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1280, height: 800 });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.errors = errors;
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+    return { server, page };
+  }
+  const cacheNames = (page) => page.evaluate(() => caches.keys());
+  const versionOf = async (folder) =>
+    (await readFile(path.join(folder, 'sw.js'), 'utf8')).match(/^const VERSION = '([^']*)';$/m)[1];
+
+  test('after one visit the page opens and works with its server stopped, and it installs as an app', async () => {
+    const { server, page } = await visit(site);
+    assert.deepEqual(await cacheNames(page), [`rv-modules-${await versionOf(site)}`]);
+    assert.match(await page.$eval('#offline', (e) => e.textContent), /works offline/);
+    const cdp = await page.createCDPSession();
+    assert.deepEqual((await cdp.send('Page.getInstallabilityErrors')).installabilityErrors, []);
+    await cdp.detach();
+
+    await new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    });
+    assert.equal(await page.evaluate(() => fetch('not-kept.txt').then(() => 'reached', () => 'unreachable')), 'unreachable');
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+    const listed = await page.$$eval('#modules input[type=radio]', (inputs) => inputs.map((i) => i.value));
+    assert.deepEqual(listed, engine.modules().map((m) => m.name));
+    assert.deepEqual(await drawnFile(page, 'two-hands.mid'), expectedRolls('rv_Keyrange', {}, await song('two-hands.mid')));
+    await page.click('#module-rv_Sixteenway');
+    await page.select('#example', 'bass-and-chords.mid');
+    assert.deepEqual(await drawnFile(page, 'bass-and-chords.mid'),
+      expectedRolls('rv_Sixteenway', {}, await song('bass-and-chords.mid')));
+    // The manifest and its icons come from the cache too.
+    const manifest = await page.evaluate(() => fetch('manifest.json').then((r) => r.json()));
+    assert.equal(manifest.display, 'standalone');
+    const icons = await page.evaluate((srcs) => Promise.all(srcs.map((src) => fetch(src).then((r) => r.ok))),
+      manifest.icons.map((i) => i.src));
+    assert.deepEqual(icons, manifest.icons.map(() => true));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("a new build's service worker replaces the cache of the one before, and the page is the new one", async () => {
+    const folder = await mkdtemp(path.join(tmpdir(), 'rv-site-'));
+    try {
+      await cp(site, folder, { recursive: true });
+      const { server, page } = await visit(folder);
+      assert.deepEqual(await cacheNames(page), [`rv-modules-${await versionOf(folder)}`]);
+      // The next build: another page title, and so another name for the cache.
+      const worker = await readFile(path.join(folder, 'sw.js'), 'utf8');
+      await writeFile(path.join(folder, 'sw.js'), worker.replace(/^const VERSION = '[^']*';$/m, "const VERSION = 'next';"));
+      const html = await readFile(path.join(folder, 'index.html'), 'utf8');
+      await writeFile(path.join(folder, 'index.html'), html.replace('<title>rv modules', '<title>Next: rv modules'));
+      await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+      await page.waitForFunction(async () => (await caches.keys()).join() === 'rv-modules-next', { timeout: 20000 });
+      await page.reload();
+      await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+      assert.match(await page.title(), /^Next: /);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+      server.close();
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
   });
 });
 

@@ -9,7 +9,7 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-  '.json': 'application/json', '.mid': 'audio/midi', '.png': 'image/png' };
+  '.json': 'application/json', '.mid': 'audio/midi', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 // Resolves to the listening server; server.address().port is its port.
 export function serveSite(site) {
