@@ -50,12 +50,6 @@ bool RealTimeModule::setPinValue(int32_t descriptionIndex, int32_t value) noexce
   return true;
 }
 
-void RealTimeModule::sendEvent(const KVEvent& event) noexcept {
-  KVModuleDescriptor* descriptor = module_.descriptor_;
-  if (descriptor == nullptr) return;
-  descriptor->event(descriptor->object, &event);
-}
-
 void RealTimeModule::process(int32_t sampleFrames) noexcept {
   KVModuleDescriptor* descriptor = module_.descriptor_;
   if (descriptor == nullptr || module_.process_ == nullptr) return;

@@ -63,8 +63,14 @@ class RealTimeModule {
   // of writePinVariable). False, writing nothing, when there is no such
   // description, it has no variable, or the object is closed.
   bool setPinValue(int32_t descriptionIndex, int32_t value) noexcept;
-  // [real-time] One event through the event entry.
-  void sendEvent(const KVEvent& event) noexcept;
+  // [real-time] One event through the event entry. Inline: a host makes
+  // this call for every message.
+  void sendEvent(const KVEvent& event) noexcept {
+    KVModuleDescriptor* descriptor = module_.descriptor_;
+    if (descriptor == nullptr) [[unlikely]]
+      return;
+    descriptor->event(descriptor->object, &event);
+  }
   // [real-time] The process entry, as the descriptor holds it now (re-read
   // when the module calls hostProcessFunctionChanged); nothing while it is
   // null.
