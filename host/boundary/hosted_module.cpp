@@ -154,7 +154,7 @@ bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
     return false;
   const PinDescription& pin = descriptions[static_cast<size_t>(descriptionIndex)];
   if (pin.variable == nullptr) return false;
-  writePinValue(pin, PinValue{value, static_cast<float>(value)});
+  writePinValue(pin, rawPinValue(value));
   return true;
 }
 
@@ -236,10 +236,8 @@ size_t HostedModule::deliverPostedEvents() {
     // The same rule from the fixed ring: only what is queued now.
     const size_t queued = realTimePostedCount_;
     size_t delivered = 0;
-    while (delivered < queued && realTimePostedCount_ > 0 && !isClosed()) {
-      const KVEvent event = realTimePosted_[realTimePostedFirst_];
-      realTimePostedFirst_ = (realTimePostedFirst_ + 1) % realTimePostQueue;
-      --realTimePostedCount_;
+    KVEvent event;
+    while (delivered < queued && !isClosed() && popRealTimePosted(event)) {
       sendEvent(event);
       ++delivered;
     }
@@ -256,6 +254,14 @@ size_t HostedModule::deliverPostedEvents() {
     ++delivered;
   }
   return delivered;
+}
+
+bool HostedModule::popRealTimePosted(KVEvent& event) noexcept {
+  if (realTimePostedCount_ == 0) return false;
+  event = realTimePosted_[realTimePostedFirst_];
+  realTimePostedFirst_ = (realTimePostedFirst_ + 1) % realTimePostQueue;
+  --realTimePostedCount_;
+  return true;
 }
 
 void HostedModule::close() { dispatch(kvClose); }

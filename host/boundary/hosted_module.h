@@ -56,6 +56,13 @@ class MidiSink {
 // The host passes the HostedModule's own address as makeModule's hostData and
 // finds itself again through descriptor->hostData in its callback. The
 // library must outlive every object made from it.
+//
+// Threads: the calls here are the owning thread's (the one that made the
+// object), and none is noexcept unless marked so. A host that plays the
+// object in real time makes a RealTimeModule of it (realtime_module.h) and
+// drives it through that on its real-time thread; while one holds it,
+// tracing stays off (setTracing), and this side serves the owning thread's
+// setup and text: settings resolved from text, descriptions, the table.
 class HostedModule {
  public:
   // Makes an object (index 0, kind 1 unless given). Null and `error` set when
@@ -114,7 +121,7 @@ class HostedModule {
   void setBlockSize(int32_t size);
 
   // Events through the event entry. Without tracing the call is made inline,
-  // as a host playing in real time makes one for every message.
+  // as a host playing many messages makes one for each.
   void sendEvent(const KVEvent& event) {
     if (tracing_ || descriptor_ == nullptr) [[unlikely]] {
       sendEventTraced(event);
@@ -150,8 +157,11 @@ class HostedModule {
   // in a fixed ring of realTimePostQueue entries (hostPostEvent answers 0 when
   // it is full) until deliverPostedEvents. Events, process calls and what the
   // module sends in answer then allocate nothing on the host's side, as long
-  // as tracing is off. Null goes back to recording.
-  void setMidiSink(MidiSink* sink) { sink_ = sink; }
+  // as tracing is off. Null goes back to recording. A host's real-time
+  // thread plays the object through a RealTimeModule, which sets the sink
+  // and lets go of it again; these calls here are the owning thread's, for
+  // tests and for a host that sets up or stops real-time play.
+  void setMidiSink(MidiSink* sink) noexcept { sink_ = sink; }
   static constexpr size_t realTimePostQueue = 64;
 
   // What the module sent and asked.
@@ -165,7 +175,17 @@ class HostedModule {
   // Every call across the boundary in both directions, one line each,
   // "host -> module ..." or "module -> host ...", when tracing is on. The
   // makeModule call that made the object is always the first line.
-  void setTracing(bool on) { tracing_ = on; }
+  //
+  // A RealTimeModule's calls are never traced (building a line allocates),
+  // so while one holds the object, tracing is off and cannot be switched on:
+  // a trace either holds every call or is not taken. setTracing(true) is then
+  // refused, and answers false; otherwise it answers true.
+  bool setTracing(bool on) noexcept {
+    if (on && heldForRealTime_) return false;
+    tracing_ = on;
+    return true;
+  }
+  bool isTracing() const noexcept { return tracing_; }
   const std::vector<std::string>& trace() const { return trace_; }
 
   // The sample buffers the host hands out for audio pins (hostAudioBuffer),
@@ -181,6 +201,7 @@ class HostedModule {
   static constexpr int32_t audioBufferToken = 0x4B560000;
 
  private:
+  friend class RealTimeModule;
   HostedModule() = default;
   static int32_t KV_CALL callback(KVModuleDescriptor* descriptor, int32_t opcode, int32_t index,
                                   int32_t value, void* pointer, float opt) noexcept;
@@ -188,6 +209,9 @@ class HostedModule {
   int32_t answerInRealTime(int32_t opcode, int32_t index, int32_t value, void* pointer) noexcept;
   int32_t answerAudioBuffer(int32_t pin);
   void sendEventTraced(const KVEvent& event);
+  // Takes the oldest event from the fixed ring of posted events; false when
+  // it is empty.
+  bool popRealTimePosted(KVEvent& event) noexcept;
   void record(const std::string& line);
 
   KVModuleDescriptor* descriptor_ = nullptr;
@@ -202,6 +226,7 @@ class HostedModule {
   std::vector<std::unique_ptr<std::vector<float>>> audioBuffers_;
   std::vector<int32_t> audioBufferPins_;  // the table position of each buffer
   bool tracing_ = false;
+  bool heldForRealTime_ = false;  // a RealTimeModule holds it: no tracing
   std::vector<std::string> trace_;
   MidiSink* sink_ = nullptr;
   std::array<KVEvent, realTimePostQueue> realTimePosted_{};

@@ -85,21 +85,25 @@ bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue&
   return true;
 }
 
-void writePinValue(const PinDescription& pin, const PinValue& value) {
-  if (pin.variable == nullptr) return;
-  switch (pin.dataType) {
+void writePinVariable(void* variable, int32_t dataType, const PinValue& value) noexcept {
+  if (variable == nullptr) return;
+  switch (dataType) {
     case kvByteValue: {
       const auto byte = static_cast<int8_t>(value.integer);
-      std::memcpy(pin.variable, &byte, sizeof byte);
+      std::memcpy(variable, &byte, sizeof byte);
       break;
     }
     case kvFloatValue:
-      std::memcpy(pin.variable, &value.real, sizeof value.real);
+      std::memcpy(variable, &value.real, sizeof value.real);
       break;
     default:
-      std::memcpy(pin.variable, &value.integer, sizeof value.integer);
+      std::memcpy(variable, &value.integer, sizeof value.integer);
       break;
   }
+}
+
+void writePinValue(const PinDescription& pin, const PinValue& value) noexcept {
+  writePinVariable(pin.variable, pin.dataType, value);
 }
 
 void writeDefaultValues(const std::vector<PinDescription>& pins) {

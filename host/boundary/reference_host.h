@@ -11,5 +11,6 @@
 #include "pin_description.h"
 #include "pin_table.h"
 #include "pin_value.h"
+#include "realtime_module.h"
 #include "text_fields.h"
 #include "trace_text.h"

@@ -3,8 +3,8 @@
 namespace kvhost {
 
 RealTimeEngine::RealTimeEngine(HostedModule& module, Capacity capacity)
-    : module_(module),
-      descriptions_(module.describePins()),
+    : descriptions_(module.describePins()),
+      module_(module),
       sounding_(0),
       settings_(capacity.settings) {
   table_ = layoutPinTable(descriptions_, static_cast<int32_t>(descriptions_.size()));
@@ -27,15 +27,12 @@ RealTimeEngine::RealTimeEngine(HostedModule& module, Capacity capacity)
   sounding_ = SoundingNotes(outputPins_.size());
 }
 
-RealTimeEngine::~RealTimeEngine() { module_.setMidiSink(nullptr); }
+RealTimeEngine::~RealTimeEngine() = default;
 
 void RealTimeEngine::start(float sampleRate, int32_t blockSize) {
   sampleRate_ = sampleRate;
   blockSize_ = blockSize;
-  module_.setSampleRate(sampleRate);
-  module_.setBlockSize(blockSize);
-  module_.open(static_cast<int32_t>(descriptions_.size()));
-  module_.setMidiSink(scheduler_.get());
+  module_.open(sampleRate, blockSize, static_cast<int32_t>(descriptions_.size()), *scheduler_);
   inputPorts_ = inputPins_.size();
   started_ = true;
 }
@@ -72,7 +69,7 @@ void RealTimeEngine::startBlock(uint32_t firstFrame, uint32_t frames) noexcept {
 void RealTimeEngine::beginBlock(uint32_t firstFrame, uint32_t frames) noexcept {
   startBlock(firstFrame, frames);
   scheduler_->beginCycle(firstFrame, frames);
-  if (started_) module_.setMidiSink(scheduler_.get());
+  if (started_) module_.setMidiSink(*scheduler_);
   writeFunction_ = nullptr;
   writer_ = nullptr;
 }
@@ -124,7 +121,7 @@ inline bool RealTimeEngine::deliver(size_t port, uint32_t offset, MidiMessage me
   event_.data = static_cast<int32_t>(message);
   event_.target = inputPins_[port];
   module_.sendEvent(event_);
-  if (module_.hasRealTimePostedEvents()) [[unlikely]]
+  if (module_.hasPostedEvents()) [[unlikely]]
     module_.deliverPostedEvents();
   return true;
 }

@@ -8,6 +8,14 @@
 // that plays blocks, and allocates, locks, waits and does I/O never. A setting
 // may also be queued from one other thread (queueSetting).
 //
+// The module: the engine drives it through a RealTimeModule of its own
+// (realtime_module.h), whose every call is noexcept and goes straight to the
+// descriptor's entries. From construction to destruction the engine holds
+// the HostedModule so: tracing is off and cannot be switched on. The adapter
+// keeps the HostedModule for what the owning thread does with it meanwhile
+// (settings from text with resolvePinValue or resolveAssignment), and may
+// close it once the real-time thread has stopped.
+//
 // One block: beginBlock, then input for each event in frame order, then
 // endBlock, which runs the module's process routine and writes this block's
 // messages. Messages the module sends for a later block (rv_Solonote's
@@ -37,6 +45,7 @@
 #include "output_scheduler.h"
 #include "pin_description.h"
 #include "pin_table.h"
+#include "realtime_module.h"
 #include "spsc_ring.h"
 
 namespace kvhost {
@@ -74,9 +83,10 @@ class RealTimeEngine {
     RealTimeEngine* engine_ = nullptr;
   };
 
-  // `module` is made and not yet opened; it must outlive the engine. The
-  // table is laid out as open will build it (one position per description),
-  // so the adapter can make its ports before start.
+  // `module` is made and not yet opened; it must outlive the engine, which
+  // holds it for real time until it is destroyed. The table is laid out as
+  // open will build it (one position per description), so the adapter can
+  // make its ports before start.
   RealTimeEngine(HostedModule& module, Capacity capacity);
   RealTimeEngine(HostedModule& module) : RealTimeEngine(module, Capacity{}) {}
   ~RealTimeEngine();
@@ -222,7 +232,6 @@ class RealTimeEngine {
         ++unwritten_;
   }
 
-  HostedModule& module_;
   std::vector<PinDescription> descriptions_;
   std::vector<TablePosition> table_;
   std::vector<int32_t> inputPins_, outputPins_;
@@ -230,6 +239,8 @@ class RealTimeEngine {
   const int32_t* portOfPin_ = nullptr;
   uint32_t pinCount_ = 0;
   std::unique_ptr<OutputScheduler> scheduler_;
+  // After the scheduler, its first sink: it lets go of the module first.
+  RealTimeModule module_;
   SoundingNotes sounding_;
   SpscRing<SettingWrite> settings_;
   MidiDropCounts malformed_;
@@ -262,7 +273,7 @@ void RealTimeEngine::beginBlock(uint32_t firstFrame, uint32_t frames,
   writeFunction_ = &callWriter<Writer<Write>>;
   writer_ = &writer;
   writer.engine_ = this;
-  if (started_) module_.setMidiSink(&writer);
+  if (started_) module_.setMidiSink(writer);
 }
 
 template <typename Write>
@@ -275,7 +286,7 @@ void RealTimeEngine::endBlock(Write&& write) noexcept {
     writeDue(frames_ - 1);
     writeFunction_ = nullptr;
     writer_ = nullptr;
-    if (started_) module_.setMidiSink(scheduler_.get());
+    if (started_) module_.setMidiSink(*scheduler_);
     return;
   }
   size_t count = 0;

@@ -302,3 +302,117 @@ TEST(HostedModule, RealTimeModeSendsToTheSinkAndPostsIntoAFixedRing) {
   EXPECT_TRUE(session->sent().empty());
   EXPECT_TRUE(session->hostCalls().empty());
 }
+
+namespace {
+
+// What reached the host's side while a RealTimeModule played the object.
+struct CountingSink final : kvhost::MidiSink {
+  std::vector<kvhost::SentMessage> messages;
+  int idleCalls = 0;
+  void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override {
+    messages.push_back({pin, message, timestamp});
+  }
+  void idle() noexcept override { ++idleCalls; }
+};
+
+// A variable read in the width of its data type.
+double variableValue(const kvhost::PinDescription& pin) {
+  switch (pin.dataType) {
+    case kvByteValue:
+      return *static_cast<const int8_t*>(pin.variable);
+    case kvFloatValue:
+      return *static_cast<const float*>(pin.variable);
+    default:
+      return *static_cast<const int32_t*>(pin.variable);
+  }
+}
+
+}  // namespace
+
+// A raw setting lands the same way whether the owning thread writes it
+// through the HostedModule or the real-time thread through a RealTimeModule:
+// in the width of the variable's data type, with no check against a choice
+// list, and nothing at all where there is no variable.
+TEST(RealTimeModule, WritesRawSettingsAsTheHostedModuleDoes) {
+  struct Case {
+    int32_t description;
+    int32_t raw;
+    double expected;
+  };
+  const Case cases[] = {
+      {3, INT32_MIN, INT32_MIN},
+      {3, -7, -7},
+      {2, 7, 7},          // an enumeration takes any raw value
+      {9, -128, -128},    // byteValue: the low byte, as int8
+      {9, 0x1234, 0x34},  //
+      {9, 200, -56},      //
+      {10, 4, 4.0},       // floatValue: the number as a float, not its bits
+      {10, -16777217, -16777216.0},
+      {10, INT32_MAX, 2147483648.0},
+  };
+  Session hosted = makeSession("rich");
+  Session held = makeSession("rich");
+  ASSERT_TRUE(hosted && held);
+  kvhost::RealTimeModule realTime(*held);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "description " << c.description << " = " << c.raw);
+    EXPECT_TRUE(hosted->setPinValue(c.description, c.raw));
+    EXPECT_TRUE(realTime.setPinValue(c.description, c.raw));
+    EXPECT_EQ(variableValue(hosted->describePins().at(static_cast<size_t>(c.description))),
+              c.expected);
+    EXPECT_EQ(variableValue(held->describePins().at(static_cast<size_t>(c.description))),
+              c.expected);
+  }
+  for (const int32_t description : {0, 4, 12, 13, -1, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(description);
+    EXPECT_FALSE(hosted->setPinValue(description, 1));
+    EXPECT_FALSE(realTime.setPinValue(description, 1));
+  }
+}
+
+// Opened through it, the object sends to the sink, its posts wait in the
+// fixed ring and are delivered from it, and nothing is recorded. Once the
+// owning thread has closed the object, every real-time call does nothing:
+// its variables went with it.
+TEST(RealTimeModule, PlaysTheObjectWithNothingRecordedAndNothingAfterClose) {
+  Session session = makeSession("rich", {}, false);
+  ASSERT_TRUE(session);
+  CountingSink sink;
+  {
+    kvhost::RealTimeModule realTime(*session);
+    realTime.open(48000.0f, 64, 13, sink);
+    EXPECT_EQ(session->table().size(), 13u);
+    EXPECT_EQ(*static_cast<int8_t*>(session->describePins()[9].variable), -5);  // its default
+    session->clearHostCalls();
+
+    realTime.sendEvent(KVEvent{-9, kvEventMidi, 0x00403C90, 0, 0, 0});
+    realTime.process(64);
+    EXPECT_EQ(sink.messages, (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
+    EXPECT_EQ(sink.idleCalls, 1);
+
+    const size_t ring = kvhost::HostedModule::realTimePostQueue;
+    const KVEvent post{0, kvEventMidi, static_cast<int32_t>(command(commandPostDeferred)), 0, 0, 0};
+    EXPECT_FALSE(realTime.hasPostedEvents());
+    for (size_t i = 0; i < ring + 6; ++i) realTime.sendEvent(post);
+    EXPECT_TRUE(realTime.hasPostedEvents());
+    EXPECT_EQ(realTime.deliverPostedEvents(), ring);  // the posts beyond the ring were refused
+    EXPECT_FALSE(realTime.hasPostedEvents());
+    EXPECT_EQ(realTime.deliverPostedEvents(), 0u);
+    EXPECT_TRUE(session->sent().empty());
+    EXPECT_TRUE(session->hostCalls().empty());
+    EXPECT_TRUE(session->postedEvents().empty());
+
+    for (size_t i = 0; i < 3; ++i) realTime.sendEvent(post);
+    session->close();
+    sink.messages.clear();
+    realTime.setSampleRate(44100.0f);
+    realTime.setBlockSize(32);
+    realTime.sendEvent(KVEvent{0, kvEventMidi, 0x00403C90, 0, 0, 0});
+    realTime.process(32);
+    EXPECT_FALSE(realTime.setPinValue(9, 1));
+    EXPECT_EQ(realTime.deliverPostedEvents(), 0u);
+    EXPECT_TRUE(sink.messages.empty());
+  }
+  // Let go: back to recording.
+  EXPECT_TRUE(session->setTracing(true));
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "midi.h"
@@ -61,6 +62,59 @@ class Engine : public testing::Test {
   std::unique_ptr<RealTimeEngine> engine;
   std::vector<Written> written;
 };
+
+// Every call the engine makes into the module on the real-time thread is one
+// that cannot throw, and so are the engine's own.
+using kvhost::RealTimeModule;
+static_assert(noexcept(std::declval<RealTimeModule&>().setSampleRate(1.0f)));
+static_assert(noexcept(std::declval<RealTimeModule&>().setBlockSize(1)));
+static_assert(noexcept(std::declval<RealTimeModule&>().setPinValue(0, 0)));
+static_assert(noexcept(std::declval<RealTimeModule&>().sendEvent(std::declval<const KVEvent&>())));
+static_assert(noexcept(std::declval<RealTimeModule&>().process(1)));
+static_assert(noexcept(std::declval<RealTimeModule&>().hasPostedEvents()));
+static_assert(noexcept(std::declval<RealTimeModule&>().deliverPostedEvents()));
+static_assert(
+    noexcept(std::declval<RealTimeModule&>().setMidiSink(std::declval<kvhost::MidiSink&>())));
+static_assert(noexcept(std::declval<RealTimeEngine&>().setSampleRate(1.0f)));
+static_assert(noexcept(std::declval<RealTimeEngine&>().setBlockSize(1)));
+static_assert(noexcept(std::declval<RealTimeEngine&>().setSetting(0, 0)));
+static_assert(noexcept(std::declval<RealTimeEngine&>().beginBlock(0, 1)));
+static_assert(noexcept(std::declval<RealTimeEngine&>().input(0, MidiMessage{0})));
+static_assert(noexcept(std::declval<RealTimeEngine&>().endBlock(
+    [](size_t, uint32_t, MidiMessage) noexcept { return true; })));
+
+// While the engine holds a module its tracing stays off: the real-time
+// thread's calls are never traced (a trace line allocates), so a trace then
+// would leave them out. A trace taken before is kept, and once the engine is
+// gone tracing can be switched on again.
+TEST_F(Engine, TracingStaysOffWhileTheEngineHoldsTheModule) {
+  std::string error;
+  library =
+      ModuleLibrary::load(std::string(KV_MODULE_DIR) + "/rv_Keyrange" + KV_LIBRARY_SUFFIX, error);
+  ASSERT_TRUE(library) << error;
+  module = HostedModule::make(*library, error);
+  ASSERT_TRUE(module) << error;
+  ASSERT_TRUE(module->setTracing(true));
+  module->describePins();
+  const std::vector<std::string> before = module->trace();
+  ASSERT_GT(before.size(), 1u);
+
+  engine = std::make_unique<RealTimeEngine>(*module);
+  EXPECT_FALSE(module->isTracing());
+  EXPECT_FALSE(module->setTracing(true));
+  engine->start(48000.0f, 64);
+  EXPECT_FALSE(module->setTracing(true));
+  engine->setSetting(6, 40);
+  block(0, 64, {{0, kvmidi::noteOnMessage(0, 60, 100)}, {10, kvmidi::noteOffMessage(0, 60)}});
+  EXPECT_FALSE(written.empty());
+  EXPECT_FALSE(module->isTracing());
+  EXPECT_EQ(module->trace(), before);
+
+  engine.reset();
+  EXPECT_TRUE(module->setTracing(true));
+  module->sendMidi(0, kvmidi::noteOnMessage(0, 60, 100));
+  EXPECT_GT(module->trace().size(), before.size());
+}
 
 TEST_F(Engine, PortsAreTheMidiPinsInTableOrder) {
   make("rv_Keyrange");
