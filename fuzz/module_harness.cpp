@@ -40,7 +40,7 @@ struct HostObject {
   KVModuleDescriptor* descriptor = nullptr;  // null while the slot is free
   bool hasCallback = false;
   std::vector<KVPinProperties> descriptions;  // as description requests gave them
-  int32_t* modeVariable = nullptr;            // rules.monophonicModePin's variable
+  int32_t* modeVariable = nullptr;            // activeRules->monophonicModePin's variable
 
   Phase phase = Phase::idle;
   int32_t pinCountAnswer = 0;  // what hostPinCount answers during the next open
@@ -58,7 +58,8 @@ struct HostObject {
   std::array<int32_t, 256> sounding{};
 };
 
-const ModuleFuzzRules* rules = nullptr;
+// The rules of the module this target fuzzes (runModuleFuzz sets them).
+const ModuleFuzzRules* activeRules = nullptr;
 // KV_FUZZ_TRACE=1 prints what the host does and receives, to read a finding.
 const bool tracing = std::getenv("KV_FUZZ_TRACE") != nullptr;
 std::array<HostObject, kSlots> slots;
@@ -95,14 +96,14 @@ void messageSent(HostObject& object, int32_t pin, MidiMessage message, int32_t t
   if (object.outputAt[static_cast<size_t>(pin)] == 0) {
     fail("message 0x%08x sent through pin %d, which is not an output", message, pin);
   }
-  const SendDelay delay = rules->sendDelay(message);
+  const SendDelay delay = activeRules->sendDelay(message);
   const uint32_t after = static_cast<uint32_t>(timestamp) - static_cast<uint32_t>(object.incoming);
   if (after < delay.earliest || after > delay.latest) {
     fail("message 0x%08x sent at %d for an event at %d (expected %u to %u units later)", message,
          timestamp, object.incoming, delay.earliest, delay.latest);
   }
-  if (rules->checkMessage != nullptr) {
-    if (const char* broken = rules->checkMessage(message)) {
+  if (activeRules->checkMessage != nullptr) {
+    if (const char* broken = activeRules->checkMessage(message)) {
       fail("message 0x%08x: %s", message, broken);
     }
   }
@@ -181,13 +182,14 @@ void makeObject(HostObject& object, int32_t index, int32_t kind, bool withCallba
   const KVPinProperties cleared{};
   const int32_t refused = dispatch(object, kvDescribePin, -1, 0, &none);
   require(kvhost::refusedDescriptionProblem(-1, refused, cleared, none));
-  if (rules->monophonicModePin == nullptr) return;
+  if (activeRules->monophonicModePin == nullptr) return;
   for (const KVPinProperties& p : object.descriptions) {
-    if (p.name != nullptr && std::strcmp(p.name, rules->monophonicModePin) == 0) {
+    if (p.name != nullptr && std::strcmp(p.name, activeRules->monophonicModePin) == 0) {
       object.modeVariable = static_cast<int32_t*>(p.variable);
     }
   }
-  if (object.modeVariable == nullptr) fail("no variable for pin %s", rules->monophonicModePin);
+  if (object.modeVariable == nullptr)
+    fail("no variable for pin %s", activeRules->monophonicModePin);
 }
 
 void openObject(HostObject& object, int32_t pinCount, int32_t index, int32_t value, void* pointer,
@@ -405,7 +407,7 @@ void settingOperation(FuzzedDataProvider& input, HostObject& object) {
 }  // namespace
 
 int runModuleFuzz(const uint8_t* data, size_t size, const ModuleFuzzRules& moduleRules) {
-  rules = &moduleRules;
+  activeRules = &moduleRules;
   FuzzedDataProvider input(data, size);
   auto clock = input.ConsumeIntegral<uint32_t>();
   for (int operation = 0; operation < kMaxOperations && input.remaining_bytes() > 0; ++operation) {

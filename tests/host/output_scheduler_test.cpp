@@ -16,17 +16,17 @@ using kvhost::OutputScheduler;
 // Table positions 1 and 2 are output ports 0 and 1; position 0 is an input.
 const std::vector<int32_t> kPorts = {-1, 0, 1};
 
-struct Written {
+struct Scheduled {
   int32_t port;
   uint32_t offset;
   MidiMessage message;
-  bool operator==(const Written&) const = default;
+  bool operator==(const Scheduled&) const = default;
 };
 
-std::vector<Written> cycle(OutputScheduler& scheduler) {
+std::vector<Scheduled> cycle(OutputScheduler& scheduler) {
   size_t count = 0;
   const OutMessage* out = scheduler.sortCycle(count);
-  std::vector<Written> written;
+  std::vector<Scheduled> written;
   for (size_t i = 0; i < count; ++i)
     written.push_back({out[i].port, out[i].offset, out[i].message});
   return written;
@@ -45,7 +45,7 @@ TEST(OutputScheduler, OrdersByFrameThenSendOrder) {
   scheduler.received(1, note(4), 1020);  // same frame as note 2: after it
   scheduler.received(0, note(5), 1001);  // through the input pin: not written
   EXPECT_EQ(cycle(scheduler),
-            (std::vector<Written>{
+            (std::vector<Scheduled>{
                 {0, 5, note(3)}, {1, 10, note(1)}, {0, 20, note(2)}, {0, 20, note(4)}}));
 }
 
@@ -58,7 +58,7 @@ TEST(OutputScheduler, ReversedCycleIsSorted) {
   for (uint32_t n = 0; n < 500; ++n)
     scheduler.received(1 + static_cast<int32_t>(n % 2), note(n % 128),
                        static_cast<int32_t>(499 - n));
-  const std::vector<Written> written = cycle(scheduler);
+  const std::vector<Scheduled> written = cycle(scheduler);
   ASSERT_EQ(written.size(), 500u);
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i].offset, i);
 }
@@ -69,16 +69,16 @@ TEST(OutputScheduler, PastFramesLeaveAtOnceAndLaterOnesWaitForTheirCycle) {
   scheduler.received(1, note(1), 990);   // already past: offset 0
   scheduler.received(1, note(2), 1066);  // the next cycle
   scheduler.received(1, note(3), 1200);  // two cycles on
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 0, note(1)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 0, note(1)}}));
 
   scheduler.beginCycle(1064, 64);
   // Sent now for an earlier frame than the one waiting: it goes first.
   scheduler.received(1, note(4), 1065);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 1, note(4)}, {0, 2, note(2)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 1, note(4)}, {0, 2, note(2)}}));
 
   // A cycle that starts late takes what waited for a frame now past at 0.
   scheduler.beginCycle(1256, 64);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 0, note(3)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 0, note(3)}}));
   EXPECT_EQ(scheduler.dropped(), 0u);
 }
 
@@ -88,9 +88,9 @@ TEST(OutputScheduler, FramesAcrossTheWrapOfTheFrameClock) {
   scheduler.received(1, note(1), 5);    // 21 frames into the cycle
   scheduler.received(1, note(2), -20);  // 4 frames before it: past
   scheduler.received(1, note(3), 60);   // the next cycle
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 0, note(2)}, {0, 21, note(1)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 0, note(2)}, {0, 21, note(1)}}));
   scheduler.beginCycle(0x30u, 64);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 12, note(3)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 12, note(3)}}));
 }
 
 TEST(OutputScheduler, FullBuffersDropTheNewestAndCountIt) {
@@ -99,9 +99,9 @@ TEST(OutputScheduler, FullBuffersDropTheNewestAndCountIt) {
   for (uint32_t n = 1; n <= 3; ++n) scheduler.received(1, note(n), static_cast<int32_t>(n));
   for (uint32_t n = 4; n <= 6; ++n) scheduler.received(2, note(n), 100);
   EXPECT_EQ(scheduler.dropped(), 2u);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 1, note(1)}, {0, 2, note(2)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 1, note(1)}, {0, 2, note(2)}}));
   scheduler.beginCycle(64, 64);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{1, 36, note(4)}, {1, 36, note(5)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{1, 36, note(4)}, {1, 36, note(5)}}));
 
   // Messages that waited fill the cycle they fall in before the module sends.
   scheduler.received(1, note(7), 200);
@@ -109,7 +109,7 @@ TEST(OutputScheduler, FullBuffersDropTheNewestAndCountIt) {
   scheduler.beginCycle(192, 64);
   scheduler.received(1, note(9), 192);  // the cycle is full already
   EXPECT_EQ(scheduler.dropped(), 3u);
-  EXPECT_EQ(cycle(scheduler), (std::vector<Written>{{0, 8, note(7)}, {0, 8, note(8)}}));
+  EXPECT_EQ(cycle(scheduler), (std::vector<Scheduled>{{0, 8, note(7)}, {0, 8, note(8)}}));
 }
 
 // The note-offs of a stop through port buffers with room for a few messages

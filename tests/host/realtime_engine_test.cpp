@@ -200,8 +200,6 @@ TEST_F(Engine, ReleaseKeepsWhatDidNotFitForTheNextBlock) {
   EXPECT_TRUE(engine->releaseSounding(0, write));
 }
 
-}  // namespace
-
 // An All Notes Off or All Sound Off on the input ends every note left
 // sounding on any port, on every channel, at its frame and before what the
 // module makes of the controller (rv_Keyrange sends it to every zone,
@@ -262,8 +260,6 @@ TEST_F(Engine, APanicEndsEveryNoteOnEveryPort) {
     EXPECT_TRUE(written.empty());
   }
 }
-
-namespace {
 
 // A block played straight, as the LV2 plug-ins play theirs: `write` sees
 // each message while the input that caused it is delivered.

@@ -13,7 +13,7 @@ namespace {
 
 using namespace kvtest;
 
-constexpr int32_t modeDescription = 17;
+constexpr int32_t sixteenwayModeDescription = 17;
 
 // How a case sets the Mode pin: by choice name, by raw value, or not at all
 // (the default the host wrote at open).
@@ -29,7 +29,7 @@ ModeSetting raw(int32_t value) { return {{}, value}; }
 void apply(HostedModule& module, const ModeSetting& setting) {
   if (setting.name) setPin(module, "Mode", *setting.name);
   if (setting.value) {
-    EXPECT_TRUE(module.setPinValue(modeDescription, *setting.value));
+    EXPECT_TRUE(module.setPinValue(sixteenwayModeDescription, *setting.value));
   }
 }
 
