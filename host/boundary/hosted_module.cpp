@@ -126,6 +126,11 @@ bool HostedModule::setPinValue(const std::string& pin, const std::string& value,
   if (target == nullptr) return false;
   PinValue parsed;
   if (!parsePinValue(*target, value, parsed, error)) return false;
+  // A closed object's variables went with it.
+  if (isClosed()) {
+    error = "the module object is closed";
+    return false;
+  }
   writePinValue(*target, parsed);
   return true;
 }
@@ -153,7 +158,7 @@ bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
   if (descriptionIndex < 0 || static_cast<size_t>(descriptionIndex) >= descriptions.size())
     return false;
   const PinDescription& pin = descriptions[static_cast<size_t>(descriptionIndex)];
-  if (pin.variable == nullptr) return false;
+  if (pin.variable == nullptr || isClosed()) return false;
   writePinValue(pin, rawPinValue(value));
   return true;
 }

@@ -95,8 +95,8 @@ class HostedModule {
 
   // Writes a setting. `pin` is a description's name or its index as decimal
   // text; `value` a number or, for an enumeration, a choice name. False and
-  // `error` set (naming the pin or the value) when either is unknown or the
-  // pin has no variable.
+  // `error` set (naming the pin or the value) when either is unknown, the
+  // pin has no variable or the object is closed (its variables went with it).
   bool setPinValue(const std::string& pin, const std::string& value, std::string& error);
   // Resolves a setting as setPinValue(pin, value, error) would write it, without
   // writing: the description's index and the raw value for
@@ -114,7 +114,8 @@ class HostedModule {
                          std::string& error);
   bool setAssignment(std::string_view label, std::string_view assignment, std::string& error);
   // Writes a raw 32-bit value into description `descriptionIndex`'s variable,
-  // in the width of its data type. False when it has no variable.
+  // in the width of its data type. False when it has no variable or the
+  // object is closed.
   bool setPinValue(int32_t descriptionIndex, int32_t value);
 
   void setSampleRate(float rate);

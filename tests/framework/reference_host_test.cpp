@@ -268,6 +268,11 @@ TEST(HostedModule, RecordsAndTracesBothDirections) {
   EXPECT_EQ(session->dispatch(kvOpcode8), 0);  // nothing reaches a closed object
   session->process(1);
   session->sendMidi(0, 0x00403C90);
+  // Its variables went with it: a setting is refused, not written.
+  std::string error;
+  EXPECT_FALSE(session->setPinValue(9, 1));
+  EXPECT_FALSE(session->setPinValue("9", "1", error));
+  EXPECT_EQ(error, "the module object is closed");
   EXPECT_EQ(session->hostCalls().back().opcode, reportDestroyed);
 }
 
