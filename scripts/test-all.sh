@@ -8,9 +8,9 @@
 # fuzzer:
 #   lane 1: native -> the web tests (they compare with the native kvhost) ->
 #           the fuzz targets -> the formatting
-#   lane 2: windows-x86 -> the release (it ships windows-x86's binaries) ->
-#           the Debian package (of the release's Linux build) -> linux-x86 ->
-#           memcheck (on linux-x86's build)
+#   lane 2: windows-x86 -> linux-x86 -> memcheck (on linux-x86's build) ->
+#           the release (it ships windows-x86's binaries) -> the Debian
+#           package (of the release's Linux build)
 # A flavour not named is left out of its lane. Every step runs even when an
 # earlier one failed; each step's output is printed whole when it ends, with
 # its time. The exit status is non-zero when any step failed.
@@ -71,10 +71,10 @@ lane1() {
 }
 lane2() {
   if named windows-x86; then step 2 windows-x86 flavour windows-x86; fi
-  step 2 dist extra dist
-  step 2 deb extra deb
   if named linux-x86; then step 2 linux-x86 flavour linux-x86; fi
   step 2 memcheck extra memcheck
+  step 2 dist extra dist
+  step 2 deb extra deb
 }
 
 started=$(date +%s)
