@@ -18,9 +18,16 @@
 //   Puts a Standard MIDI File (format 0 or 1; a text event list is read too,
 //   as kvhost reads one) through a module, as `kvhost run` does. Returns one
 //   entry per output pin that sent anything, in pin order:
-//   [{pin: "Zone 1", midiFileBytes: Uint8Array}, ...], each the file
-//   `kvhost run MODULE in.mid --set ... --only PIN -o out.mid` writes: a
-//   conductor track with the song's timing grid and one track of that pin.
+//   [{pin: "Zone 1", midiFileBytes: Uint8Array, inputNotes: Uint32Array},
+//   ...], each the file `kvhost run MODULE in.mid --set ... --only PIN -o
+//   out.mid` writes: a conductor track with the song's timing grid and one
+//   track of that pin. inputNotes: the notes of the input the pin started,
+//   ascending, each an index into readFile(midiFileBytes).notes: those whose
+//   note-on made the module send a note-on of the same key on that pin while
+//   it handled it, at once or later (rv_Solonote's re-trigger). A note-on a
+//   module sends while it handles anything else (rv_Solonote's held note
+//   sounding again when the note above it is released) starts none: a note
+//   swallowed when it was played is in no entry's inputNotes.
 //   With options.combined, one entry instead, {pin: null, midiFileBytes},
 //   the file of `kvhost run MODULE in.mid --set ... -o out.mid`: a track for
 //   every output pin that sent anything (always written, even with none).
@@ -265,9 +272,17 @@ class Engine {
         for (let i = 0; i < count; i++) {
           const data = m._kv_web_run_file_data(run, i);
           const size = m._kv_web_run_file_size(run, i);
+          if (options.combined) {
+            files.push({ pin: null, midiFileBytes: m.HEAPU8.slice(data, data + size) });
+            continue;
+          }
+          // The notes are u32 in the heap, read as emscripten's HEAPU32 reads them.
+          const notes = m._kv_web_run_file_notes(run, i);
+          const noteCount = m._kv_web_run_file_note_count(run, i);
           files.push({
-            pin: options.combined ? null : this.#string(m._kv_web_run_file_pin(run, i)),
+            pin: this.#string(m._kv_web_run_file_pin(run, i)),
             midiFileBytes: m.HEAPU8.slice(data, data + size),
+            inputNotes: new Uint32Array(m.HEAPU8.slice(notes, notes + 4 * noteCount).buffer),
           });
         }
         return files;

@@ -1,5 +1,6 @@
 #include "file_run.h"
 
+#include <map>
 #include <set>
 
 #include "hosted_module.h"
@@ -35,7 +36,7 @@ bool runFile(const FileRunRequest& request, std::vector<PinFile>& files, std::st
   const std::vector<kvhost::GridMessage> sent = kvhost::runOffline(*object, input);
   const auto& table = object->table();
   if (request.combined) {
-    files.push_back({"", kvhost::writeSentFile(input.grid, sent, table, descriptions)});
+    files.push_back({"", kvhost::writeSentFile(input.grid, sent, table, descriptions), {}});
     return true;
   }
   // The output pins that sent anything, once each, in pin order.
@@ -45,9 +46,16 @@ bool runFile(const FileRunRequest& request, std::vector<PinFile>& files, std::st
     const int32_t d = table[static_cast<size_t>(m.pin)].descriptionIndex;
     if (d >= 0 && descriptions[static_cast<size_t>(d)].direction == kvPinOutput) pins.insert(m.pin);
   }
-  for (const int32_t pin : pins)
+  std::map<int32_t, size_t> fileOf;
+  for (const int32_t pin : pins) {
+    fileOf[pin] = files.size();
     files.push_back({kvhost::pinNameAt(table, descriptions, pin),
-                     kvhost::writeSentFile(input.grid, sent, table, descriptions, {pin})});
+                     kvhost::writeSentFile(input.grid, sent, table, descriptions, {pin}),
+                     {}});
+  }
+  for (const kvhost::NoteRoute& route : kvhost::noteRoutes(input, sent))
+    if (const auto file = fileOf.find(route.pin); file != fileOf.end())
+      files[file->second].inputNotes.push_back(route.note);
   return true;
 }
 

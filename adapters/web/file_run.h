@@ -16,6 +16,10 @@ namespace kvweb {
 struct PinFile {
   std::string pin;  // the output pin's name; empty for the file of all pins
   std::vector<uint8_t> bytes;
+  // The input notes the pin started (kvhost::noteRoutes), ascending: each an
+  // index into the input's notes in the order they begin, which is readFile's
+  // order (file_read.h). None for the file of all pins.
+  std::vector<uint32_t> inputNotes;
 };
 
 struct FileRunRequest {

@@ -42,6 +42,12 @@ struct WebRun {
   std::vector<kvweb::PinFile> files;
 };
 
+// Its file number `file`, or an empty one past the last.
+const kvweb::PinFile& fileOf(const WebRun* run, size_t file) noexcept {
+  static const kvweb::PinFile none;
+  return file < run->files.size() ? run->files[file] : none;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,16 +105,27 @@ EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_count(WebRun* run) noexcept {
   return run->files.size();
 }
 
+// A file past the count is an empty one, with no pin.
 EMSCRIPTEN_KEEPALIVE const char* kv_web_run_file_pin(WebRun* run, size_t file) noexcept {
-  return run->files[file].pin.c_str();
+  return fileOf(run, file).pin.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* kv_web_run_file_data(WebRun* run, size_t file) noexcept {
-  return run->files[file].bytes.data();
+  return fileOf(run, file).bytes.data();
 }
 
 EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_size(WebRun* run, size_t file) noexcept {
-  return run->files[file].bytes.size();
+  return fileOf(run, file).bytes.size();
+}
+
+// The input notes the file's pin started (PinFile::inputNotes), as many u32
+// as kv_web_run_file_note_count says.
+EMSCRIPTEN_KEEPALIVE size_t kv_web_run_file_note_count(WebRun* run, size_t file) noexcept {
+  return fileOf(run, file).inputNotes.size();
+}
+
+EMSCRIPTEN_KEEPALIVE const uint32_t* kv_web_run_file_notes(WebRun* run, size_t file) noexcept {
+  return fileOf(run, file).inputNotes.data();
 }
 
 // --- readFile --------------------------------------------------------------

@@ -1,7 +1,11 @@
 #include "offline_run.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+
+#include "midi.h"
 
 namespace kvhost {
 namespace {
@@ -29,22 +33,59 @@ std::vector<GridMessage> runOffline(HostedModule& module, InputMessages& input) 
                    [](const midi::TimedMessage& a, const midi::TimedMessage& b) {
                      return a.timestamp < b.timestamp;
                    });
-  // The input message each sent message answers (none for one sent before the first).
-  std::vector<size_t> causes(module.sent().size(), events.size());
+  const std::vector<SentMessage>& sent = module.sent();
+  std::vector<GridMessage> out;
+  out.reserve(sent.size() + events.size());  // most modules answer a message with one
+  // What the module sent since the last call, as the answer to input message
+  // `cause` (events.size() for none).
+  const auto take = [&](size_t cause) {
+    const bool answers = cause < events.size();
+    const int32_t source =
+        answers && cause <= size_t{INT32_MAX} ? static_cast<int32_t>(cause) : int32_t{-1};
+    for (size_t k = out.size(); k < sent.size(); ++k) {
+      const SentMessage& s = sent[k];
+      const int32_t from = answers ? events[cause].timestamp : s.timestamp;
+      out.push_back(
+          {s.pin, s.message, s.timestamp, input.grid.tick(cause, from, s.timestamp), source});
+    }
+  };
+  take(events.size());
   for (size_t i = 0; i < events.size(); ++i) {
     module.sendMidi(events[i].timestamp, events[i].message);
     module.deliverPostedEvents();
-    causes.resize(module.sent().size(), i);
-  }
-  std::vector<GridMessage> out;
-  out.reserve(module.sent().size());
-  for (size_t k = 0; k < module.sent().size(); ++k) {
-    const SentMessage& s = module.sent()[k];
-    const size_t cause = causes[k];
-    const int32_t from = cause < events.size() ? events[cause].timestamp : s.timestamp;
-    out.push_back({s.pin, s.message, s.timestamp, input.grid.tick(cause, from, s.timestamp)});
+    take(i);
   }
   return out;
+}
+
+std::vector<NoteRoute> noteRoutes(const InputMessages& input,
+                                  const std::vector<GridMessage>& sent) {
+  using kvmidi::startsNote;
+  std::vector<NoteRoute> routes;
+  // The sources rise along `sent`, so the input is counted once, as it goes.
+  size_t counted = 0;      // input messages counted so far
+  uint32_t notes = 0;      // note-ons among them
+  size_t firstOfNote = 0;  // the first route of the latest note in `routes`
+  for (const GridMessage& m : sent) {
+    if (m.source < 0 || !startsNote(m.message)) continue;
+    const auto source = static_cast<size_t>(m.source);
+    if (source >= input.events.size()) continue;
+    const MidiMessage cause = input.events[source].message;
+    if (!startsNote(cause) || kvmidi::data1Of(cause) != kvmidi::data1Of(m.message)) continue;
+    if (source < counted) {
+      // Another note-on of the same note: a pin once.
+      const bool known =
+          std::any_of(routes.begin() + static_cast<std::ptrdiff_t>(firstOfNote), routes.end(),
+                      [&](const NoteRoute& r) { return r.pin == m.pin; });
+      if (!known) routes.push_back({notes - 1, m.pin});
+      continue;
+    }
+    for (; counted <= source; ++counted)
+      notes += startsNote(input.events[counted].message) ? 1u : 0u;
+    firstOfNote = routes.size();
+    routes.push_back({notes - 1, m.pin});
+  }
+  return routes;
 }
 
 std::vector<uint8_t> writeSentFile(const midi::SongGrid& grid, const std::vector<GridMessage>& sent,

@@ -453,6 +453,72 @@ TEST_F(KvhostTest, OfflineRunWritesKvhostRunsFiles) {
   }
 }
 
+// What the offline run tells of each message the module sent: the input
+// message it was handling then (the page colours the input's notes by it),
+// and from that the input notes each pin started. rv_Solonote's delayed
+// note-on answers the note-on that made it sound, 5 units earlier; the held
+// note it sounds again when the sounding one is released answers that
+// release, so the held note's own note-on, swallowed when it came, started
+// nothing; the sounding key pressed again, note 0 and a note-on of velocity
+// 0 start no note, on either side. What the object sent before the run (a
+// note-on of a key the input plays first) answers no input message.
+TEST_F(KvhostTest, OfflineRunTellsWhichInputEachMessageAnswers) {
+  struct Sent {
+    int32_t timestamp;
+    int32_t source;
+    bool operator==(const Sent&) const = default;
+  };
+  struct Case {
+    const char* module;
+    std::vector<MidiMessage> before;  // sent to the object straight, before the run
+    std::string list;
+    std::vector<Sent> sent;
+    std::vector<kvhost::NoteRoute> routes;  // note, pin
+  };
+  const Case cases[] = {
+      {"rv_Solonote",
+       {},
+       "0 note-on C4\n"                 // 0, note 0: sounds 5 later
+       "10 note-on E4\n"                // 1, note 1: takes over
+       "20 note-on D4\n"                // 2, note 2: below E4, swallowed
+       "30 note-on E4 velocity 70\n"    // 3, note 3: the sounding key again
+       "40 note-off E4\n"               // 4: D4 sounds again
+       "50 note-on G4\n"                // 5, note 4: a chord on one timestamp
+       "50 note-on A4\n"                // 6, note 5
+       "60 control-change 1 value 5\n"  // 7: dropped
+       "70 note-on C-1\n",              // 8, note 6: note 0 never sounds
+       {{5, 0}, {10, 1}, {15, 1}, {40, 4}, {45, 4}, {50, 5}, {55, 5}, {55, 6}, {55, 6}},
+       {{0, 1}, {1, 1}, {4, 1}, {5, 1}}},
+      {"rv_Keyrange",
+       {0x641890},                        // note-on C1: Zone 1
+       "0 note-on C1\n"                   // 0, note 0: Zone 1
+       "0 control-change 64 value 127\n"  // 1: every zone
+       "10 note-on C3\n"                  // 2, note 1: on bound B, Zone 3
+       "20 note-on C3 velocity 0\n"       // 3: its end, to Zone 3
+       "30 note-on C6\n",                 // 4, note 2: Zone 5
+       {{0, -1}, {0, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {10, 2}, {20, 3}, {30, 4}},
+       {{0, 1}, {1, 3}, {2, 5}}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto library = kvhost::ModuleLibrary::load(
+        std::string(KV_MODULE_DIR) + "/" + c.module + KV_LIBRARY_SUFFIX, error);
+    ASSERT_TRUE(library) << error;
+    const auto module = kvhost::HostedModule::make(*library, error);
+    ASSERT_TRUE(module) << error;
+    module->setSampleRate(44100.0f);
+    module->open();
+    for (const MidiMessage m : c.before) module->sendMidi(0, m);
+    kvhost::InputMessages input(44100.0);
+    ASSERT_TRUE(kvhost::readInputMessages(c.list, 44100.0, input, error)) << error;
+    const std::vector<kvhost::GridMessage> sent = kvhost::runOffline(*module, input);
+    std::vector<Sent> seen;
+    for (const kvhost::GridMessage& m : sent) seen.push_back({m.timestamp, m.source});
+    EXPECT_EQ(seen, c.sent) << c.module;
+    EXPECT_EQ(kvhost::noteRoutes(input, sent), c.routes) << c.module;
+  }
+}
+
 TEST_F(KvhostTest, RunAppliesSettingsPinsAndFilter) {
   struct Case {
     std::vector<std::string> args;

@@ -71,6 +71,79 @@ test("the sample rate decides where a delayed message lands, as --sample-rate do
   assert.notDeepEqual(file.midiFileBytes, e.processFile("rv_Solonote", {}, song)[0].midiFileBytes);
 });
 
+// Per note of readFile(bytes).notes, the pins whose inputNotes hold it.
+function routesOf(e, module, settings, bytes) {
+  const routes = e.readFile(bytes).notes.map(() => []);
+  for (const { pin, inputNotes } of e.processFile(module, settings, bytes)) {
+    assert.ok(inputNotes instanceof Uint32Array, pin);
+    for (const k of inputNotes) routes[k].push(pin);
+  }
+  return routes;
+}
+
+test("inputNotes: the input notes each pin started", async () => {
+  const e = await engine();
+  const list = (lines) => new TextEncoder().encode(lines.join("\n") + "\n");
+  const cases = [
+    // [module, settings, input, where each note went (null: nowhere)]
+    ["rv_Keyrange", {}, list([
+      "0 note-on C1", "0 control-change 64 value 127", "10 note-on C3", "20 note-on C3 velocity 0",
+      "30 note-on B3", "40 note-on C6", "50 note-on F#4",
+    ]), ["Zone 1", "Zone 3", "Zone 3", "Zone 5", "Zone 4"]],
+    // A = B: nothing goes to Zone 2.
+    ["rv_Keyrange", { A: 48, B: 48 }, list(["0 note-on B2", "10 note-on C3"]), ["Zone 1", "Zone 3"]],
+    ["rv_Sixteenway", {}, list([
+      "0 note-on C4 channel 1", "0 note-on C4 channel 10", "5 pitch-bend 100 channel 10",
+      "10 note-off C4 channel 1", "10 note-on E4 channel 16", "20 note-on E4 velocity 1 channel 2",
+    ]), ["Channel 1", "Channel 10", "Channel 16", "Channel 2"]],
+    // A delayed note-on belongs to the note-on that made it sound; a note
+    // swallowed when it came stays nowhere, though it sounds once the key
+    // above it is released; so do the sounding key pressed again and note 0.
+    ["rv_Solonote", {}, list([
+      "0 note-on C4", "10 note-on E4", "20 note-on D4", "30 note-on E4 velocity 70", "40 note-off E4",
+      "50 note-on G4", "50 note-on A4", "60 note-on C-1",
+    ]), ["MIDI Out", "MIDI Out", null, null, "MIDI Out", "MIDI Out", null]],
+    ["rv_Solonote", { Mode: "Lowest" }, list(["0 note-on C4", "10 note-on E4", "20 note-on A3", "30 note-off A3"]),
+      ["MIDI Out", null, "MIDI Out"]],
+  ];
+  for (const [module, settings, bytes, expected] of cases) {
+    assert.deepEqual(routesOf(e, module, settings, bytes), expected.map((pin) => (pin === null ? [] : [pin])),
+      `${module} ${JSON.stringify(settings)}`);
+  }
+});
+
+// Where the live player sends each note, as the page once found it: the
+// outputs that started the same key while the player took the note-on.
+function liveRoutes(e, module, settings, bytes) {
+  const player = e.live(module, settings);
+  const routes = [];
+  let current = null;
+  player.onMessage(({ pin, bytes: out }) => {
+    if (current && (out[0] & 0xf0) === 0x90 && out[2] > 0 && out[1] === current.note &&
+      !current.pins.includes(pin)) current.pins.push(pin);
+  });
+  const { messages } = e.readFile(bytes);
+  for (const { time, bytes: message } of messages) {
+    const on = message.length === 3 && (message[0] & 0xf0) === 0x90 && message[2] > 0;
+    current = on ? { note: message[1], pins: [] } : null;
+    player.send(message, time * 1000);
+    if (on) routes.push(current.pins);
+  }
+  player.stop();
+  return routes;
+}
+
+test("inputNotes agree with playing the input live", async () => {
+  const e = await engine();
+  for (const [module, settings] of settingCases) {
+    for (const song of exampleSongs) {
+      const bytes = exampleSong(song);
+      assert.deepEqual(routesOf(e, module, settings, bytes), liveRoutes(e, module, settings, bytes),
+        `${module} ${JSON.stringify(settings)} ${song}`);
+    }
+  }
+});
+
 test("bad input gives the line kvhost prints for it", async () => {
   const e = await engine();
   const song = exampleSong("two-hands.mid");

@@ -306,13 +306,8 @@ function processInput() {
     status.className = 'error';
     return;
   }
-  // Where each input note went, asked of the module itself; without it the
-  // input is drawn in a colour of its own.
-  try {
-    lanes[0].routes = routeNotes(state.engine.live(module, settings), lanes[0].messages);
-  } catch {
-    lanes[0].routes = null;
-  }
+  // Where each input note went, as the engine saw the module send it.
+  lanes[0].routes = routeNotes(entries, lanes[0].notes.length);
   // How long the engine and the whole redraw took, for the page's benchmark.
   status.dataset.engineMs = engineMs.toFixed(1);
   // The file with every output is made when asked for, not on every change.

@@ -14,28 +14,19 @@ const BLACK = new Set([1, 3, 6, 8, 10]);
 const LINE_SPACING = 5; // the fewest pixels between two bar lines drawn
 const LABEL_SPACING = 30; // and between two bar numbers
 
-// Where each note of the input went: for the k-th note (the k-th note-on of
-// `messages` with a velocity above 0, as readFile pairs them), the outputs
-// that started the same key while the module took that note-on. `player` is
-// a fresh engine.live() player of the module as set; it is used up.
-export function routeNotes(player, messages) {
-  const routes = [];
-  let current = null;
-  player.onMessage(({ pin, bytes }) => {
-    if (current && (bytes[0] & 0xf0) === 0x90 && bytes[2] > 0 && bytes[1] === current.note &&
-      !current.pins.includes(pin)) current.pins.push(pin);
-  });
-  const first = messages.length ? messages[0].time : 0;
-  let last = 0;
-  for (const { time, bytes } of messages) {
-    const on = bytes.length === 3 && (bytes[0] & 0xf0) === 0x90 && bytes[2] > 0;
-    current = on ? { note: bytes[1], pins: [] } : null;
-    last = (time - first) * 1000;
-    player.send(bytes, last);
-    if (on) routes.push(current.pins);
+// Where each note of the input went: for the k-th note (of readFile's
+// notes), the outputs that started it, in pin order, from processFile's
+// `entries` (each pin's inputNotes); none for a note that went nowhere. The
+// lists are shared between notes, to be read only.
+export function routeNotes(entries, count) {
+  const none = Object.freeze([]);
+  const routes = new Array(count).fill(none);
+  for (const { pin, inputNotes } of entries) {
+    const only = Object.freeze([pin]);
+    for (const k of inputNotes ?? []) {
+      if (k < count) routes[k] = routes[k] === none ? only : Object.freeze([...routes[k], pin]);
+    }
   }
-  current = null;
-  player.stop(last);
   return routes;
 }
 
