@@ -18,10 +18,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 declare -A group=(
-  [native]="cmake ninja-build make g++ pkg-config python3 googletest libcli11-dev nlohmann-json3-dev
+  [native]="cmake ninja-build make g++ pkg-config python3 libgtest-dev libcli11-dev nlohmann-json3-dev
             libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
   [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-           wine wine32:i386 valgrind libc6-dbg:i386"
+           wine wine32:i386 valgrind libc6-dbg:i386 libgtest-dev:i386"
   [checks]="clang-14 libclang-rt-14-dev clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
             lintian man-db"
   [deb]="dpkg-dev help2man"
