@@ -18,10 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-dist}"
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)"
-fi
-export SOURCE_DATE_EPOCH
+. scripts/source-date.sh
 export LC_ALL=C.UTF-8 TZ=UTC
 umask 022
 

@@ -19,10 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)"
-fi
-export SOURCE_DATE_EPOCH
+. scripts/source-date.sh
 
 JOBS="$jobs" ./scripts/release-build.sh windows-x86
 JOBS="$jobs" ./scripts/release-build.sh dist-linux

@@ -43,10 +43,8 @@ JackEngine::JackEngine(kvhost::HostedModule& module, bool monitor)
   outBuffers_.assign(engine_->outputPins().size(), nullptr);
 }
 
-JackEngine::~JackEngine() {
-  close();
-  module_.setMidiSink(nullptr);
-}
+// The engine, going with the members, lets the module go back to recording.
+JackEngine::~JackEngine() { close(); }
 
 std::string JackEngine::pinName(int32_t pin) const {
   return kvhost::pinNameAt(engine_->table(), engine_->descriptions(), pin);

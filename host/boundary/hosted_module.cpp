@@ -154,13 +154,8 @@ bool HostedModule::resolvePinValue(const std::string& pin, const std::string& va
 }
 
 bool HostedModule::setPinValue(int32_t descriptionIndex, int32_t value) {
-  const std::vector<PinDescription>& descriptions = describePins();
-  if (descriptionIndex < 0 || static_cast<size_t>(descriptionIndex) >= descriptions.size())
-    return false;
-  const PinDescription& pin = descriptions[static_cast<size_t>(descriptionIndex)];
-  if (pin.variable == nullptr || isClosed()) return false;
-  writePinValue(pin, rawPinValue(value));
-  return true;
+  // A closed object's variables went with it.
+  return !isClosed() && writeRawPinValue(describePins(), descriptionIndex, value);
 }
 
 namespace {

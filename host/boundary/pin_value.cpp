@@ -85,25 +85,30 @@ bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue&
   return true;
 }
 
-void writePinVariable(void* variable, int32_t dataType, const PinValue& value) noexcept {
-  if (variable == nullptr) return;
-  switch (dataType) {
+void writePinValue(const PinDescription& pin, const PinValue& value) noexcept {
+  if (pin.variable == nullptr) return;
+  switch (pin.dataType) {
     case kvByteValue: {
       const auto byte = static_cast<int8_t>(value.integer);
-      std::memcpy(variable, &byte, sizeof byte);
+      std::memcpy(pin.variable, &byte, sizeof byte);
       break;
     }
     case kvFloatValue:
-      std::memcpy(variable, &value.real, sizeof value.real);
+      std::memcpy(pin.variable, &value.real, sizeof value.real);
       break;
     default:
-      std::memcpy(variable, &value.integer, sizeof value.integer);
+      std::memcpy(pin.variable, &value.integer, sizeof value.integer);
       break;
   }
 }
 
-void writePinValue(const PinDescription& pin, const PinValue& value) noexcept {
-  writePinVariable(pin.variable, pin.dataType, value);
+bool writeRawPinValue(const std::vector<PinDescription>& pins, int32_t descriptionIndex,
+                      int32_t raw) noexcept {
+  if (descriptionIndex < 0 || static_cast<size_t>(descriptionIndex) >= pins.size()) return false;
+  const PinDescription& pin = pins[static_cast<size_t>(descriptionIndex)];
+  if (pin.variable == nullptr) return false;
+  writePinValue(pin, PinValue{raw, static_cast<float>(raw)});
+  return true;
 }
 
 void writeDefaultValues(const std::vector<PinDescription>& pins) {

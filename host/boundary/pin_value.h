@@ -37,17 +37,16 @@ bool parsePinValue(const PinDescription& pin, const std::string& text, PinValue&
 
 // Writes into the module's variable in the width of the pin's data type:
 // int8 for byteValue, float for floatValue, int32 for everything else.
-// Nothing when the pin has no variable.
+// Nothing when the pin has no variable. Copies bytes only, so the variable
+// may sit at any alignment.
 void writePinValue(const PinDescription& pin, const PinValue& value) noexcept;
-// The same rule for a variable and data type kept apart from their
-// description, as a real-time host keeps them: `value.integer` cut to int8
-// for byteValue, `value.real` for floatValue, `value.integer` else. Nothing
-// when `variable` is null. Copies bytes only, so the variable may sit at any
-// alignment.
-void writePinVariable(void* variable, int32_t dataType, const PinValue& value) noexcept;
-// A raw 32-bit setting as a host writes it without text: the whole number
-// itself, or as a float for floatValue.
-inline PinValue rawPinValue(int32_t raw) noexcept { return PinValue{raw, static_cast<float>(raw)}; }
+// A raw 32-bit setting as a host writes it without text, into description
+// `descriptionIndex` of `pins` by the rule above: the whole number itself,
+// or as a float for floatValue. False, writing nothing, when there is no
+// such description or it has no variable. Allocates nothing: a real-time
+// host writes settings with it.
+bool writeRawPinValue(const std::vector<PinDescription>& pins, int32_t descriptionIndex,
+                      int32_t raw) noexcept;
 
 // Every described input setting (not MIDI or audio) with a variable and a
 // readable default-value text gets that value.

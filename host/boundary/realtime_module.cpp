@@ -6,10 +6,9 @@
 
 namespace kvhost {
 
-RealTimeModule::RealTimeModule(HostedModule& module) : module_(module) {
+RealTimeModule::RealTimeModule(HostedModule& module)
+    : module_(module), descriptions_(module.describePins()) {
   assert(!module.heldForRealTime_ && "one RealTimeModule holds an object at a time");
-  for (const PinDescription& pin : module_.describePins())
-    settings_.push_back({pin.variable, pin.dataType});
   module_.tracing_ = false;
   module_.heldForRealTime_ = true;
 }
@@ -41,13 +40,7 @@ void RealTimeModule::setBlockSize(int32_t frames) noexcept {
 
 bool RealTimeModule::setPinValue(int32_t descriptionIndex, int32_t value) noexcept {
   // A closed object's variables went with it.
-  if (module_.descriptor_ == nullptr || descriptionIndex < 0 ||
-      static_cast<size_t>(descriptionIndex) >= settings_.size())
-    return false;
-  const Setting& setting = settings_[static_cast<size_t>(descriptionIndex)];
-  if (setting.variable == nullptr) return false;
-  writePinVariable(setting.variable, setting.dataType, rawPinValue(value));
-  return true;
+  return module_.descriptor_ != nullptr && writeRawPinValue(descriptions_, descriptionIndex, value);
 }
 
 void RealTimeModule::process(int32_t sampleFrames) noexcept {

@@ -60,7 +60,7 @@ class RealTimeModule {
   void setBlockSize(int32_t frames) noexcept;
   // [real-time] Writes a raw 32-bit value into description
   // `descriptionIndex`'s variable, in the width of its data type (the rule
-  // of writePinVariable). False, writing nothing, when there is no such
+  // of writeRawPinValue). False, writing nothing, when there is no such
   // description, it has no variable, or the object is closed.
   bool setPinValue(int32_t descriptionIndex, int32_t value) noexcept;
   // [real-time] One event through the event entry. Inline: a host makes
@@ -87,13 +87,10 @@ class RealTimeModule {
   void setMidiSink(MidiSink& sink) noexcept { module_.sink_ = &sink; }
 
  private:
-  // A description's variable and data type: what a raw write needs.
-  struct Setting {
-    void* variable = nullptr;
-    int32_t dataType = 0;
-  };
   HostedModule& module_;
-  std::vector<Setting> settings_;  // one per description
+  // The object's descriptions as the HostedModule keeps them (asked for
+  // once, never changed afterwards): what a raw setting write reads.
+  const std::vector<PinDescription>& descriptions_;
 };
 
 }  // namespace kvhost

@@ -276,26 +276,29 @@ TEST(HostedModule, RecordsAndTracesBothDirections) {
   EXPECT_EQ(session->hostCalls().back().opcode, reportDestroyed);
 }
 
+// What reached the host's side in real-time mode.
+struct CountingSink final : kvhost::MidiSink {
+  std::vector<kvhost::SentMessage> messages;
+  int idleCalls = 0;
+  void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override {
+    messages.push_back({pin, message, timestamp});
+  }
+  void idle() noexcept override { ++idleCalls; }
+};
+
 }  // namespace
 
 // In real-time mode nothing the module asks is recorded: what it sends goes
 // to the sink, and what it posts waits in a fixed ring until it is delivered.
 TEST(HostedModule, RealTimeModeSendsToTheSinkAndPostsIntoAFixedRing) {
-  struct Sink final : kvhost::MidiSink {
-    std::vector<kvhost::SentMessage> received_;
-    int idleCalls = 0;
-    void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override {
-      received_.push_back({pin, message, timestamp});
-    }
-    void idle() noexcept override { ++idleCalls; }
-  } sink;
+  CountingSink sink;
   Session session = makeSession("rich");
   ASSERT_TRUE(session);
   session->setMidiSink(&sink);
 
   session->sendMidi(-9, 0x00403C90);
   session->process(64);
-  EXPECT_EQ(sink.received_, (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
+  EXPECT_EQ(sink.messages, (std::vector<kvhost::SentMessage>{{1, 0x00403C90, -9}}));
   EXPECT_EQ(sink.idleCalls, 1);
 
   const size_t ring = kvhost::HostedModule::realTimePostQueue;
@@ -309,16 +312,6 @@ TEST(HostedModule, RealTimeModeSendsToTheSinkAndPostsIntoAFixedRing) {
 }
 
 namespace {
-
-// What reached the host's side while a RealTimeModule played the object.
-struct CountingSink final : kvhost::MidiSink {
-  std::vector<kvhost::SentMessage> messages;
-  int idleCalls = 0;
-  void received(int32_t pin, MidiMessage message, int32_t timestamp) noexcept override {
-    messages.push_back({pin, message, timestamp});
-  }
-  void idle() noexcept override { ++idleCalls; }
-};
 
 // A variable read in the width of its data type.
 double variableValue(const kvhost::PinDescription& pin) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -36,6 +37,20 @@ namespace {
 const std::string kTestModules = KV_TEST_MODULE_DIR;
 std::string testModule(const std::string& name) {
   return kTestModules + "/" + name + KV_LIBRARY_SUFFIX;
+}
+
+// A shipped module made in this process through the host library, as kvhost
+// makes it: both null and `error` set when it cannot be.
+struct InProcess {
+  std::unique_ptr<kvhost::ModuleLibrary> library;
+  std::unique_ptr<kvhost::HostedModule> module;
+};
+InProcess makeShipped(const std::string& name, std::string& error) {
+  InProcess made;
+  made.library = kvhost::ModuleLibrary::load(
+      std::string(KV_MODULE_DIR) + "/" + name + KV_LIBRARY_SUFFIX, error);
+  if (made.library) made.module = kvhost::HostedModule::make(*made.library, error);
+  return made;
 }
 
 unsigned long processId() {
@@ -399,11 +414,9 @@ TEST_F(KvhostTest, OfflineRunWritesKvhostRunsFiles) {
     };
 
     std::string error;
-    const auto library = kvhost::ModuleLibrary::load(
-        std::string(KV_MODULE_DIR) + "/" + c.module + KV_LIBRARY_SUFFIX, error);
-    ASSERT_TRUE(library) << error;
-    const auto module = kvhost::HostedModule::make(*library, error);
-    ASSERT_TRUE(module) << error;
+    const InProcess made = makeShipped(c.module, error);
+    ASSERT_TRUE(made.module) << error;
+    kvhost::HostedModule* const module = made.module.get();
     const auto& descriptions = module->describePins();
     module->setSampleRate(static_cast<float>(c.sampleRate));
     module->open(c.pins);
@@ -501,11 +514,9 @@ TEST_F(KvhostTest, OfflineRunTellsWhichInputEachMessageAnswers) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto library = kvhost::ModuleLibrary::load(
-        std::string(KV_MODULE_DIR) + "/" + c.module + KV_LIBRARY_SUFFIX, error);
-    ASSERT_TRUE(library) << error;
-    const auto module = kvhost::HostedModule::make(*library, error);
-    ASSERT_TRUE(module) << error;
+    const InProcess made = makeShipped(c.module, error);
+    ASSERT_TRUE(made.module) << error;
+    kvhost::HostedModule* const module = made.module.get();
     module->setSampleRate(44100.0f);
     module->open();
     for (const MidiMessage m : c.before) module->sendMidi(0, m);
