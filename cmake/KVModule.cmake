@@ -54,8 +54,11 @@ function(kv_add_module name)
     kv_add_version_resource(${name} "${ARG_DESCRIPTION}")
   else()
     set_target_properties(${name} PROPERTIES SUFFIX ".so")
-    # Keep the static runtime pieces and every other symbol out of the export table.
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+    # Only the two entry points in the export table: not the static runtime
+    # pieces, nor anything a compiler or sanitizer emits with default visibility.
+    set(exports ${PROJECT_SOURCE_DIR}/framework/exports.map)
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${exports})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
     if(NOT KV_SANITIZE AND NOT KV_BUILD_FUZZ)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()

@@ -6,9 +6,10 @@
 # when everything is already there.
 #
 # Usage: scripts/install-deps.sh GROUP...   (no group: every group, as `make test` needs)
-#   native   the native flavour (kvhost, the modules, the LV2 bundle, the test suites)
+#   native   the native flavour (kvhost, the modules, the LV2 bundle, the test suites), built
+#            by clang with its sanitizers, which the fuzz targets use too
 #   cross    the 32-bit Linux and Windows flavours, run under wine and valgrind
-#   checks   the live and LV2 hosts the suites drive, fuzzing and formatting,
+#   checks   the live and LV2 hosts the suites drive, formatting,
 #            lintian and man for the Debian package's test
 #   deb      the Debian package (dpkg-dev's tools, help2man for the manual page)
 #   web      the web build (emscripten) and Node
@@ -18,11 +19,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 declare -A group=(
-  [native]="cmake ninja-build make g++ pkg-config python3 libgtest-dev libcli11-dev nlohmann-json3-dev
-            libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
+  [native]="cmake ninja-build make g++ clang-14 libclang-rt-14-dev pkg-config python3 libgtest-dev
+            libcli11-dev nlohmann-json3-dev libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
   [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine32:i386 valgrind libc6-dbg:i386 libgtest-dev:i386"
-  [checks]="clang-14 libclang-rt-14-dev clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
+  [checks]="clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
             lintian man-db"
   [deb]="dpkg-dev help2man"
   [web]="emscripten nodejs"
