@@ -195,8 +195,8 @@ describe('the page', () => {
       field.value = '48';
       field.dispatchEvent(new Event('change'));
     });
-    const examples = await page.$$eval('#example option', (options) => options.map((o) => o.value).filter(Boolean));
-    assert.ok(examples.includes('two-hands.mid'), examples.join(', '));
+    // Listed once the page has fetched the examples' index, after it is ready.
+    await page.waitForSelector('#example option[value="two-hands.mid"]');
     await page.select('#example', 'two-hands.mid');
     await page.waitForFunction(() => document.getElementById('file-status').textContent.startsWith('two-hands.mid'));
     const song = await readFile(path.join(site, 'examples', 'two-hands.mid'));
@@ -400,7 +400,9 @@ describe('the address and the remembered choice', () => {
       // The address now says what the page shows, and the example is drawn.
       const shown = new URLSearchParams(await page.evaluate(() => location.hash.slice(1)));
       assert.deepEqual(Object.fromEntries(shown), { module: expected.module, ...expected.settings }, hash);
-      assert.ok(Object.keys(await drawnFile(page, await page.$eval('#example', (e) => e.value))).length > 1, hash);
+      // The page is ready before its examples are listed; it then puts one up.
+      const example = await (await page.waitForFunction(() => document.getElementById('example').value)).jsonValue();
+      assert.ok(Object.keys(await drawnFile(page, example)).length > 1, hash);
       assert.deepEqual(page.errors, [], hash);
       await page.close();
     }
