@@ -17,4 +17,18 @@ if [ ! -f "$WINEPREFIX/.kv-ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# A program that starts while the wine server is exiting finds its connection
+# reset and fails before it runs ("wine client error:0: recvmsg"). The server
+# wine starts on its own exits three seconds after the last program ends,
+# which the gaps between tests reach; the one started here stays thirty
+# seconds, so a run of tests keeps one server. The programs that start first
+# on a new server (services, devices, the desktop) live as long as it does
+# and keep what they inherit, so wineboot starts them here with no output
+# of the test's to hold open. Where a server runs already, this does nothing.
+(
+  flock 9
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.server.lock"
 exec wine "$@"
