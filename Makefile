@@ -11,9 +11,9 @@ all: build
 deps:
 	@./scripts/install-deps.sh
 
-DEPS_native := native
-DEPS_linux-x86 := native cross
-DEPS_windows-x86 := native cross
+DEPS_native := linux native
+DEPS_linux-x86 := linux native cross
+DEPS_windows-x86 := linux native cross
 
 $(addprefix build-,$(FLAVOURS)): build-%:
 	@./scripts/install-deps.sh $(DEPS_$*)
@@ -29,12 +29,13 @@ $(addprefix test-,$(FLAVOURS)): test-%: build-%
 test: deps
 	@./scripts/test-all.sh $(FLAVOURS)
 
-# Builds only what the demo needs: kvhost and the shipped modules.
+# Builds only what the demo needs, kvhost and the shipped modules, as the
+# Linux release ships them: optimised, no sanitizers, no test suites.
 demo:
-	@./scripts/install-deps.sh native
-	@cmake --preset native >/dev/null
-	@cmake --build build/native -j$(JOBS) --target kv_deliverables >/dev/null
-	@./scripts/demo.sh build/native
+	@./scripts/install-deps.sh linux
+	@cmake --preset dist-linux >/dev/null
+	@cmake --build build/dist-linux -j$(JOBS) --target kv_deliverables >/dev/null
+	@./scripts/demo.sh build/dist-linux
 
 # The web engine and a static site in build/web/ (serve it over http).
 web:
@@ -43,31 +44,31 @@ web:
 
 # Release build of the benchmarks; prints one table with the ratio to the pass-through module.
 bench:
-	@./scripts/install-deps.sh native bench
+	@./scripts/install-deps.sh linux native bench
 	@./scripts/bench.sh
 
 # The web engine's ns per event in WebAssembly (Node) against the same driver
 # built natively (BENCH_ROUNDS rounds, default 5).
 bench-web:
-	@./scripts/install-deps.sh native web page bench
+	@./scripts/install-deps.sh linux native web page bench
 	@./scripts/bench-web.sh
 
 # kvhost live through a real JACK server: added latency, xruns under a flood,
 # process-callback time (BENCH_LIVE_SECONDS per flood, default 30).
 bench-live:
-	@./scripts/install-deps.sh native bench
+	@./scripts/install-deps.sh linux native bench
 	@./scripts/bench-live.sh
 
 # Each LV2 plug-in against its x42 midifilter counterpart through one liblilv
 # host: ns per event, instructions per event under callgrind, and allocations
 # per run().
 bench-lv2:
-	@./scripts/install-deps.sh native checks bench
+	@./scripts/install-deps.sh linux native checks bench
 	@./scripts/bench-lv2.sh
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; fails on any finding.
 fuzz:
-	@./scripts/install-deps.sh native checks
+	@./scripts/install-deps.sh linux native checks
 	@./scripts/fuzz.sh
 
 # The 32-bit Linux test suites under valgrind memcheck.
@@ -82,18 +83,18 @@ format:
 # The release in dist/: the Windows zip, the Linux tarball, the web zip and
 # the Debian package.
 dist:
-	@./scripts/install-deps.sh native cross web deb
+	@./scripts/install-deps.sh linux cross web deb
 	@./scripts/dist.sh
 
 # The Debian package alone, dist/rv-modules_<version>_amd64.deb, from the
 # Linux release build (install it with `sudo apt install ./dist/rv-modules_...deb`).
 deb:
-	@./scripts/install-deps.sh native deb
+	@./scripts/install-deps.sh linux deb
 	@./scripts/deb.sh
 
 # Builds the release in two fresh clones at different paths and compares the archives.
 dist-check:
-	@./scripts/install-deps.sh native cross web deb
+	@./scripts/install-deps.sh linux cross web deb
 	@./scripts/dist-check.sh
 
 # A minimal Debian 12 root made with mmdebstrap, and the README's `make demo`

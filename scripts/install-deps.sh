@@ -2,12 +2,14 @@
 # Installs the Debian packages a make target needs, and the Node packages of
 # the page's tests as their lock file pins them. Each target asks for its
 # groups only, so `make demo` installs a compiler and the libraries of the
-# native build, never wine, a browser or emscripten. Idempotent and quick
+# Linux release build, never wine, a browser or emscripten. Idempotent and quick
 # when everything is already there.
 #
 # Usage: scripts/install-deps.sh GROUP...   (no group: every group, as `make test` needs)
-#   native   the native flavour (kvhost, the modules, the LV2 bundle, the test suites), built
-#            by clang with its sanitizers, which the fuzz targets use too
+#   linux    kvhost, the modules and the LV2 bundle on Linux with g++: all the Linux
+#            release build needs, and all `make demo` installs
+#   native   the native flavour's development build on top of that: clang with its
+#            sanitizer runtimes (the fuzz targets use them too) and GoogleTest
 #   cross    the 32-bit Linux and Windows flavours, run under wine and valgrind
 #   checks   the live and LV2 hosts the suites drive, formatting,
 #            lintian and man for the Debian package's test
@@ -19,8 +21,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 declare -A group=(
-  [native]="cmake ninja-build make g++ clang-14 libclang-rt-14-dev pkg-config python3 libgtest-dev
-            libcli11-dev nlohmann-json3-dev libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
+  [linux]="cmake ninja-build make g++ pkg-config python3 libcli11-dev nlohmann-json3-dev
+           libjack-jackd2-dev libre2-dev lv2-dev liblilv-dev"
+  [native]="clang-14 libclang-rt-14-dev libgtest-dev"
   [cross]="g++-multilib g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
            wine wine32:i386 valgrind libc6-dbg:i386 libgtest-dev:i386"
   [checks]="clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
@@ -31,7 +34,7 @@ declare -A group=(
   [bench]="libbenchmark-dev jackd2 x42-plugins valgrind"
 )
 wanted=("$@")
-if [ "${#wanted[@]}" -eq 0 ]; then wanted=(native cross checks web page bench deb); fi
+if [ "${#wanted[@]}" -eq 0 ]; then wanted=(linux native cross checks web page bench deb); fi
 
 packages=()
 for name in "${wanted[@]}"; do
