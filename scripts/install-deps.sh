@@ -14,7 +14,7 @@
 #   checks   the live and LV2 hosts the suites drive, formatting,
 #            lintian and man for the Debian package's test
 #   deb      the Debian package (dpkg-dev's tools, help2man for the manual page)
-#   web      the web build (emscripten) and Node
+#   web      the web build (CMake, Ninja, emscripten) and Node
 #   page     the page's tests in headless Chromium (Node packages from npm)
 #   bench    the benchmarks
 set -euo pipefail
@@ -29,7 +29,7 @@ declare -A group=(
   [checks]="clang-format jackd2 sordi lilv-utils jalv x42-plugins ardour
             lintian man-db"
   [deb]="dpkg-dev help2man"
-  [web]="emscripten nodejs"
+  [web]="cmake ninja-build emscripten nodejs"
   [page]="nodejs chromium"
   [bench]="libbenchmark-dev jackd2 x42-plugins valgrind"
 )
