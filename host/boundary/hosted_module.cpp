@@ -232,17 +232,8 @@ void HostedModule::process(int32_t sampleFrames) {
 }
 
 size_t HostedModule::deliverPostedEvents() {
-  if (sink_ != nullptr) {
-    // The same rule from the fixed ring: only what is queued now.
-    const size_t queued = realTimePostedCount_;
-    size_t delivered = 0;
-    KVEvent event;
-    while (delivered < queued && !isClosed() && popRealTimePosted(event)) {
-      sendEvent(event);
-      ++delivered;
-    }
-    return delivered;
-  }
+  if (sink_ != nullptr)
+    return deliverRealTimePosted([this](const KVEvent& event) { sendEvent(event); });
   // Only what is queued now: events posted while delivering wait for the
   // next round, so a module that keeps posting cannot hold the host.
   const size_t queued = posted_.size();
@@ -254,14 +245,6 @@ size_t HostedModule::deliverPostedEvents() {
     ++delivered;
   }
   return delivered;
-}
-
-bool HostedModule::popRealTimePosted(KVEvent& event) noexcept {
-  if (realTimePostedCount_ == 0) return false;
-  event = realTimePosted_[realTimePostedFirst_];
-  realTimePostedFirst_ = (realTimePostedFirst_ + 1) % realTimePostQueue;
-  --realTimePostedCount_;
-  return true;
 }
 
 void HostedModule::close() { dispatch(kvClose); }

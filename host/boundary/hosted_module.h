@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "boundary.h"
@@ -74,7 +75,7 @@ class HostedModule {
   HostedModule& operator=(const HostedModule&) = delete;
 
   KVModuleDescriptor* descriptor() const { return descriptor_; }
-  bool isClosed() const { return descriptor_ == nullptr; }
+  bool isClosed() const noexcept { return descriptor_ == nullptr; }
 
   // Raw dispatcher call (traced). Opcode 1 marks the object closed.
   int32_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* pointer = nullptr,
@@ -210,9 +211,22 @@ class HostedModule {
   int32_t answerInRealTime(int32_t opcode, int32_t index, int32_t value, void* pointer) noexcept;
   int32_t answerAudioBuffer(int32_t pin);
   void sendEventTraced(const KVEvent& event);
-  // Takes the oldest event from the fixed ring of posted events; false when
-  // it is empty.
-  bool popRealTimePosted(KVEvent& event) noexcept;
+  // Delivers the events waiting in the fixed ring of posted events through
+  // `send`, oldest first: only those waiting now, so a module that posts
+  // while they are delivered cannot hold the host. Answers how many.
+  template <typename Send>
+  size_t deliverRealTimePosted(Send&& send) noexcept(noexcept(send(std::declval<KVEvent&>()))) {
+    const size_t queued = realTimePostedCount_;
+    size_t delivered = 0;
+    while (delivered < queued && realTimePostedCount_ > 0 && !isClosed()) {
+      KVEvent event = realTimePosted_[realTimePostedFirst_];
+      realTimePostedFirst_ = (realTimePostedFirst_ + 1) % realTimePostQueue;
+      --realTimePostedCount_;
+      send(event);
+      ++delivered;
+    }
+    return delivered;
+  }
   void record(const std::string& line);
 
   KVModuleDescriptor* descriptor_ = nullptr;

@@ -50,14 +50,7 @@ void RealTimeModule::process(int32_t sampleFrames) noexcept {
 }
 
 size_t RealTimeModule::deliverPostedEvents() noexcept {
-  const size_t queued = module_.realTimePostedCount_;
-  size_t delivered = 0;
-  KVEvent event;
-  while (delivered < queued && module_.descriptor_ != nullptr && module_.popRealTimePosted(event)) {
-    sendEvent(event);
-    ++delivered;
-  }
-  return delivered;
+  return module_.deliverRealTimePosted([this](const KVEvent& event) noexcept { sendEvent(event); });
 }
 
 }  // namespace kvhost

@@ -232,7 +232,9 @@ class RealTimeEngine {
         ++unwritten_;
   }
 
-  std::vector<PinDescription> descriptions_;
+  // The object's descriptions as the HostedModule keeps them (asked for once,
+  // never changed afterwards).
+  const std::vector<PinDescription>& descriptions_;
   std::vector<TablePosition> table_;
   std::vector<int32_t> inputPins_, outputPins_;
   std::vector<int32_t> portOfPins_;  // per table position: its output port, or -1
